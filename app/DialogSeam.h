@@ -1,0 +1,28 @@
+// Every modal thing the tool shows goes through this seam, so tests can
+// record message boxes and answer file dialogs without ever blocking.
+#pragma once
+
+#include <QString>
+
+class QDialog;
+class QWidget;
+
+enum class MessageIcon { None, Error, Warning };
+
+class DialogSeam {
+public:
+    virtual ~DialogSeam() = default;
+    // owner is null for a box without owner window.
+    virtual void messageBox(QWidget *owner, const QString &text, const QString &caption,
+                            MessageIcon icon) = 0;
+    // Save-file dialog with one filter entry; returns the chosen name, empty on cancel.
+    virtual QString saveFileName(QWidget *owner, const QString &filterText,
+                                 const QString &defaultSuffix) = 0;
+    // Runs a dialog modally and returns its result.
+    virtual int execModal(QDialog &dialog) = 0;
+};
+
+// The seam in use; the real dialogs until a test installs its own.
+DialogSeam &dialogSeam();
+// Installs a seam (null restores the real one). Not owned.
+void setDialogSeam(DialogSeam *seam);
