@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "CaptureFile.h"
+#include "PayloadText.h"
+
+namespace {
+
+class CaptureFileTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/capture_file_test.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_dir = pattern;
+    }
+    void TearDown() override { std::system(("rm -rf '" + m_dir + "'").c_str()); }
+
+    std::string Path(const char *name) const { return m_dir + "/" + name; }
+
+    static std::string Read(const std::string &path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    static bool WriteRecord(CaptureFile &file, int32_t recordNo, const CaptureTime &time,
+                            const std::vector<uint8_t> &bytes)
+    {
+        std::vector<char> line(DumpLineLength(bytes.size()) + 1);
+        const size_t length = FormatDumpLine(bytes.data(), bytes.size(), line.data());
+        return file.WriteRecord(recordNo, time, bytes.size(), line.data(), length);
+    }
+
+    std::string m_dir;
+};
+
+const CaptureTime kTime{2024, 5, 13, 10, 11, 12, 13};
+const char kHeader[] = "\r\n**2024-05-13:\xD0\xF2\xBA\xC5.(\xCA\xB1\xBC\xE4)(\xB3\xA4\xB6\xC8):\xCA\xFD\xBE\xDD\r\n";
+
+TEST_F(CaptureFileTest, WritesARunByteForByte)
+{
+    CaptureFile file;
+    ASSERT_TRUE(file.Open(Path("run.log").c_str()));
+    EXPECT_TRUE(file.WriteHeader(kTime));
+    EXPECT_TRUE(WriteRecord(file, 1, kTime, {0x01, 0x02, 0x03}));
+    std::vector<uint8_t> big(1026);
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<uint8_t>(i);
+    EXPECT_TRUE(WriteRecord(file, 2, {2024, 5, 13, 23, 59, 9, 999}, big));
+    EXPECT_TRUE(file.WriteTrailer());
+    file.Close();
+
+    std::string bigLine;
+    for (size_t i = 0; i < big.size(); ++i) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02X ", big[i]);
+        bigLine += hex;
+    }
+    bigLine += "\r\n";
+    ASSERT_EQ(bigLine.size(), 3080u);
+    EXPECT_EQ(Read(Path("run.log")), std::string(kHeader) + "00000001.(10:11:12:013)(0003 B):01 02 03 \r\n" +
+                                         "00000002.(23:59:09:999)(1026 B):" + bigLine + "**");
+}
+
+TEST_F(CaptureFileTest, HeaderWordsAreGbk)
+{
+    CaptureFile file;
+    ASSERT_TRUE(file.Open(Path("gbk.log").c_str()));
+    ASSERT_TRUE(file.WriteHeader(kTime));
+    file.Close();
+
+    const std::string command = "iconv -f GBK -t UTF-8 '" + Path("gbk.log") + "'";
+    FILE *pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string utf8;
+    char chunk[256];
+    for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+        utf8.append(chunk, n);
+    ASSERT_EQ(pclose(pipe), 0);
+    EXPECT_EQ(utf8, "\r\n**2024-05-13:序号.(时间)(长度):数据\r\n");
+}
+
+TEST_F(CaptureFileTest, RecordNumberKeepsAtLeastEightDigits)
+{
+    CaptureFile file;
+    ASSERT_TRUE(file.Open(Path("wide.log").c_str()));
+    ASSERT_TRUE(WriteRecord(file, 123456789, kTime, {0xFF}));
+    file.Close();
+    EXPECT_EQ(Read(Path("wide.log")), "123456789.(10:11:12:013)(0001 B):FF \r\n");
+}
+
+TEST_F(CaptureFileTest, ANewRunAppendsToWhatIsThere)
+{
+    const std::string path = Path("again.log");
+    std::ofstream(path, std::ios::binary) << "old content";
+    for (int run = 0; run < 2; ++run) {
+        CaptureFile file;
+        ASSERT_TRUE(file.Open(path.c_str()));
+        file.WriteHeader(kTime);
+        file.WriteTrailer();
+    }
+    EXPECT_EQ(Read(path), "old content" + std::string(kHeader) + "**" + kHeader + "**");
+}
+
+TEST_F(CaptureFileTest, WritesAtTheEndAfterAnotherWriterExtendedTheFile)
+{
+    const std::string path = Path("shared.log");
+    CaptureFile file;
+    ASSERT_TRUE(file.Open(path.c_str()));
+    file.WriteHeader(kTime);
+
+    const int other = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::pwrite(other, "OTHER", 5, static_cast<off_t>(sizeof kHeader - 1)), 5);
+    ::close(other);
+
+    WriteRecord(file, 1, kTime, {0x01});
+    file.Close();
+    EXPECT_EQ(Read(path), std::string(kHeader) + "OTHER" + "00000001.(10:11:12:013)(0001 B):01 \r\n");
+}
+
+TEST_F(CaptureFileTest, CreatesTheFileWithTheUmaskApplied)
+{
+    const mode_t previous = umask(027);
+    CaptureFile file;
+    const bool opened = file.Open(Path("mode.log").c_str());
+    umask(previous);
+    ASSERT_TRUE(opened);
+    struct stat info{};
+    ASSERT_EQ(stat(Path("mode.log").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+TEST_F(CaptureFileTest, ReportsFailuresAsValues)
+{
+    CaptureFile missingDirectory;
+    EXPECT_FALSE(missingDirectory.Open(Path("no/such/dir.log").c_str()));
+    EXPECT_FALSE(missingDirectory.WriteTrailer());
+
+    CaptureFile full;
+    ASSERT_TRUE(full.Open("/dev/full"));
+    EXPECT_FALSE(full.WriteHeader(kTime));
+    EXPECT_FALSE(WriteRecord(full, 1, kTime, {0x01}));
+    EXPECT_FALSE(full.WriteTrailer());
+}
+
+}  // namespace

@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PayloadText.h"
+#include "ToolState.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Convert(std::string text, int count)
+{
+    char *result = HexToBytes(text.data(), count);
+    EXPECT_EQ(result, text.data());
+    const int n = count > 0 ? count / 2 : 0;
+    return Bytes(text.begin(), text.begin() + n);
+}
+
+TEST(HexToBytes, ConvertsPairsWithEveryOtherCharacterAsZero)
+{
+    struct Case {
+        const char *text;
+        int count;
+        Bytes bytes;
+    } cases[] = {
+        {"", 0, {}},
+        {"0A1b", 4, {0x0A, 0x1B}},
+        {"0 12", 4, {0x00, 0x12}},
+        {"G1", 2, {0x01}},
+        {"fFaA", 4, {0xFF, 0xAA}},
+        {"\r\n-9", 4, {0x00, 0x09}},
+        {"A1B2C3D4", 4, {0xA1, 0xB2}},
+        {"123", 3, {0x12}},
+        {"12", -2, {}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(Convert(c.text, c.count), c.bytes) << '"' << c.text << "\" count " << c.count;
+}
+
+TEST(HexToBytes, LeavesTheRestOfTheTextAlone)
+{
+    char text[] = "0102XY";
+    HexToBytes(text, 4);
+    EXPECT_EQ(std::string(text + 2), "02XY");
+}
+
+TEST(HexToBytes, ConvertsAtMost4095Bytes)
+{
+    std::string text(10000, '1');
+    HexToBytes(text.data(), static_cast<int>(text.size()));
+    EXPECT_EQ(text.find_first_not_of('\x11'), 4095u);
+    EXPECT_EQ(text[4095], '1');
+}
+
+TEST(DumpLine, FormatsEachByteAndEndsTheLine)
+{
+    struct Case {
+        Bytes bytes;
+        const char *line;
+    } cases[] = {
+        {{}, "\r\n"},
+        {{0x00}, "00 \r\n"},
+        {{0x01, 0xAB}, "01 AB \r\n"},
+        {{0x01, 0x02, 0x03}, "01 02 03 \r\n"},
+    };
+    for (const Case &c : cases) {
+        char line[64];
+        const size_t length = FormatDumpLine(c.bytes.data(), c.bytes.size(), line);
+        EXPECT_EQ(std::string(line, length), c.line);
+        EXPECT_EQ(line[length], 0);
+    }
+}
+
+TEST(DumpLine, MatchesPrintfForEveryByteValueInALongPacket)
+{
+    Bytes bytes(1026);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i * 7 + 3);
+    std::string expected;
+    for (uint8_t b : bytes) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02X ", b);
+        expected += hex;
+    }
+    expected += "\r\n";
+
+    std::vector<char> line(DumpLineLength(bytes.size()) + 1);
+    const size_t length = FormatDumpLine(bytes.data(), bytes.size(), line.data());
+    EXPECT_EQ(length, 3080u);
+    EXPECT_EQ(std::string(line.data(), length), expected);
+}
+
+TEST(RandomGenerator, DrawsTheLinearCongruentialSequence)
+{
+    // The well-known first draws of this generator after seeding with 1.
+    SeedRandom(1);
+    const int expected[] = {41, 18467, 6334, 26500, 19169, 15724, 11478, 29358, 26962, 24464};
+    for (int value : expected)
+        EXPECT_EQ(DrawRandom(), value);
+}
+
+TEST(RandomGenerator, KeepsOneStatePerThread)
+{
+    SeedRandom(1);
+    EXPECT_EQ(DrawRandom(), 41);
+    std::thread([] {
+        SeedRandom(7);
+        DrawRandom();
+        DrawRandom();
+    }).join();
+    EXPECT_EQ(DrawRandom(), 18467);
+}
+
+// The generator written out again from its definition, as the test's oracle.
+struct ReferenceGenerator {
+    uint32_t state;
+    int Draw()
+    {
+        state = state * 214013u + 2531011u;
+        return (state >> 16) & 0x7FFF;
+    }
+};
+
+TEST(RandomPacket, TextConvertsBackToTheValuesDrawnAcrossSequenceWrap)
+{
+    constexpr uint32_t kSeed = 12345;
+    SeedRandom(kSeed);
+    ReferenceGenerator reference{kSeed};
+    g_nRandSeq = 250;
+    int32_t sequence = 250;
+    bool sawEmpty = false, sawSingle = false;
+
+    for (int packet = 0; packet < 200; ++packet) {
+        char text[RANDOM_TEXT_SIZE];
+        const int n = MakeRandomPacket(text);
+
+        const int expectedN = reference.Draw() % 65;
+        ASSERT_EQ(n, expectedN);
+        Bytes expected;
+        for (int i = 0; i < n; ++i)
+            expected.push_back(i == 0 ? static_cast<uint8_t>(sequence++) : reference.Draw() % 255 + 1);
+        sawEmpty |= n == 0;
+        sawSingle |= n == 1;
+
+        ASSERT_EQ(std::strlen(text), static_cast<size_t>(2 * n));
+        EXPECT_EQ(Convert(text, 2 * n), expected) << "packet " << packet;
+        EXPECT_EQ(g_nRandSeq, sequence);
+    }
+    EXPECT_GT(sequence, 256 + 100);  // the sequence value wrapped past 255
+    EXPECT_TRUE(sawEmpty && sawSingle);
+}
+
+}  // namespace

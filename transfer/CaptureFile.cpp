@@ -1,0 +1,88 @@
+#include "CaptureFile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// The column words 序号 时间 长度 数据 in GBK, whatever the locale.
+constexpr char kHeaderFormat[] =
+    "\r\n**%04d-%02d-%02d:"
+    "\xD0\xF2\xBA\xC5.(\xCA\xB1\xBC\xE4)(\xB3\xA4\xB6\xC8):\xCA\xFD\xBE\xDD\r\n";
+
+}  // namespace
+
+CaptureTime LocalCaptureTime()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local{};
+    localtime_r(&now.tv_sec, &local);
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+            local.tm_hour,        local.tm_min,     local.tm_sec,
+            static_cast<int>(now.tv_nsec / 1000000)};
+}
+
+CaptureFile::~CaptureFile()
+{
+    Close();
+}
+
+bool CaptureFile::Open(const char *path)
+{
+    Close();
+    m_fd = ::open(path, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    return m_fd >= 0;
+}
+
+void CaptureFile::Close()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
+bool CaptureFile::WriteHeader(const CaptureTime &time)
+{
+    char header[kPrefixSize];
+    const int size = std::snprintf(header, sizeof header, kHeaderFormat, time.year, time.month, time.day);
+    return WriteAll(header, static_cast<size_t>(size));
+}
+
+bool CaptureFile::WriteRecord(int32_t recordNo, const CaptureTime &time, size_t byteCount,
+                              const char *dumpLine, size_t lineLength)
+{
+    const int prefix = std::snprintf(m_record, kPrefixSize, "%08d.(%02d:%02d:%02d:%03d)(%04d B):", recordNo,
+                                     time.hour, time.minute, time.second, time.millisecond,
+                                     static_cast<int>(byteCount));
+    if (prefix < 0 || static_cast<size_t>(prefix) >= kPrefixSize || lineLength > sizeof m_record - prefix)
+        return false;
+    std::memcpy(m_record + prefix, dumpLine, lineLength);
+    return WriteAll(m_record, prefix + lineLength);
+}
+
+bool CaptureFile::WriteTrailer()
+{
+    return WriteAll("**", 2);
+}
+
+bool CaptureFile::WriteAll(const char *data, size_t size)
+{
+    if (m_fd < 0)
+        return false;
+    while (size > 0) {
+        const ssize_t written = ::write(m_fd, data, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}

@@ -1,0 +1,47 @@
+// The capture file: an append-only text file of capture runs (header,
+// one record per received packet, trailer). Every write lands at the end of
+// the file, also when another writer has extended it, and a record goes out
+// in one write call so that a run cut short never leaves half a record.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "PayloadText.h"
+#include "zq645.h"
+
+struct CaptureTime {
+    int year, month, day;
+    int hour, minute, second, millisecond;
+};
+
+// Local time now, to the millisecond.
+CaptureTime LocalCaptureTime();
+
+class CaptureFile {
+public:
+    CaptureFile() = default;
+    CaptureFile(const CaptureFile &) = delete;
+    CaptureFile &operator=(const CaptureFile &) = delete;
+    ~CaptureFile();
+
+    // Opens the file for appending, creating it when missing; never truncates.
+    bool Open(const char *path);
+    bool IsOpen() const { return m_fd >= 0; }
+    void Close();
+
+    // Each returns false unless everything was written.
+    bool WriteHeader(const CaptureTime &time);
+    // `dumpLine` is the packet's dump line of `byteCount` bytes.
+    bool WriteRecord(int32_t recordNo, const CaptureTime &time, size_t byteCount,
+                     const char *dumpLine, size_t lineLength);
+    bool WriteTrailer();
+
+private:
+    static constexpr size_t kPrefixSize = 128;
+
+    bool WriteAll(const char *data, size_t size);
+
+    int m_fd = -1;
+    char m_record[kPrefixSize + DumpLineLength(ZQ645_MAX_READ) + 1];
+};

@@ -1,0 +1,80 @@
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <thread>
+
+#include "CZQ640DebugToolDlg.h"
+#include "ControlIds.h"
+#include "PayloadText.h"
+#include "ToolState.h"
+#include "TransferTexts.h"
+#include "TransferWorkers.h"
+
+namespace {
+
+// Number of bytes to send this pass. Held within what was actually read:
+// the box may hold more than the buffer, and a form read during the run may
+// have stored any length setting.
+int PassCount(CZQ640DebugToolDlg *dlg, int charactersRead, int textLength)
+{
+    int count = dlg->m_nDownLength;
+    if (textLength / 2 <= count) {
+        count = textLength / 2;
+        dlg->m_nDownLength = count;
+    }
+    return std::clamp(count, 0, charactersRead / 2);
+}
+
+void SendPass(CZQ640DebugToolDlg *dlg, int endpoint)
+{
+    if (dlg->m_bRandom) {
+        char randomText[RANDOM_TEXT_SIZE];
+        const int n = MakeRandomPacket(randomText);
+        dlg->SetDlgItemText(IDC_DOWN_DATA, randomText);
+        dlg->SetDlgItemInt(IDC_DOWN_LENGTH, static_cast<uint32_t>(n));
+        dlg->m_nDownLength = n;
+    }
+
+    const int textLength = dlg->GetWindowTextLength(IDC_DOWN_DATA);
+    char buffer[DOWN_TEXT_SIZE] = {};
+    const int charactersRead = dlg->GetDlgItemText(IDC_DOWN_DATA, buffer, sizeof buffer);
+    const int count = PassCount(dlg, charactersRead, textLength);
+    HexToBytes(buffer, 2 * count);
+
+    uint32_t length = static_cast<uint32_t>(count);
+    if (ZQ645WriteEndP(dlg->m_hWriteChannel, endpoint, buffer, &length)) {
+        dlg->SetDlgItemInt(IDC_DOWN_LENGTH, length);
+        const uint64_t total = g_nDownTotal.fetch_add(length) + length;
+        char label[50];
+        std::snprintf(label, sizeof label, "Down: %lld", static_cast<long long>(total));
+        dlg->SetDlgItemText(IDC_DOWN_TOTAL, label);
+    } else if (!dlg->m_bClosing) {
+        dlg->ShowMessage(kDownloadFailed, kTransferCaption, MessageIcon::Error, false);
+    }
+}
+
+}  // namespace
+
+unsigned DownloadThread(void *param)
+{
+    auto *dlg = static_cast<CZQ640DebugToolDlg *>(param);
+    SeedRandom(static_cast<uint32_t>(std::time(nullptr)));
+    dlg->m_btnDownload.EnableWindow(false);
+    const int endpoint = dlg->m_cbEndpoint.GetCurSel() + 1;
+
+    bool autoDownload;
+    do {
+        autoDownload = dlg->IsDlgButtonChecked(IDC_AUTO_DOWN);
+        if (dlg->m_hWriteChannel != INVALID_CHANNEL)
+            SendPass(dlg, endpoint);
+        // A failed interval check on a form read still stores the value.
+        const uint32_t pause = std::min<uint32_t>(dlg->m_nInterval, MAX_DOWN_INTERVAL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+    } while (dlg->m_bOpened && dlg->m_bWriting && autoDownload);
+
+    dlg->m_bWriting = 0;
+    dlg->m_btnDownload.EnableWindow(true);
+    dlg->m_nLiveWorkers.fetch_sub(1);
+    return 0;
+}

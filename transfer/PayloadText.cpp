@@ -1,0 +1,84 @@
+#include "PayloadText.h"
+
+#include <array>
+#include <cstring>
+
+#include "ToolState.h"
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+int DigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return 0;
+}
+
+// "XX " for every byte value, so a dump line is one copy per byte.
+constexpr std::array<std::array<char, 3>, 256> MakeDumpTable()
+{
+    std::array<std::array<char, 3>, 256> table{};
+    for (int i = 0; i < 256; ++i)
+        table[i] = {kHexDigits[i >> 4], kHexDigits[i & 15], ' '};
+    return table;
+}
+constexpr auto kDumpTable = MakeDumpTable();
+
+thread_local uint32_t t_randomState = 1;
+
+}  // namespace
+
+char *HexToBytes(char *buffer, int count)
+{
+    constexpr int kScratchSize = 4096;
+    char scratch[kScratchSize];
+    int bytes = count > 0 ? count / 2 : 0;
+    if (bytes > kScratchSize - 1)
+        bytes = kScratchSize - 1;
+    for (int i = 0; i < bytes; ++i)
+        scratch[i] = static_cast<char>(DigitValue(buffer[2 * i]) << 4 | DigitValue(buffer[2 * i + 1]));
+    scratch[bytes] = 0;
+    std::memcpy(buffer, scratch, bytes);
+    return buffer;
+}
+
+size_t FormatDumpLine(const uint8_t *bytes, size_t length, char *line)
+{
+    char *out = line;
+    for (size_t i = 0; i < length; ++i, out += 3)
+        std::memcpy(out, kDumpTable[bytes[i]].data(), 3);
+    *out++ = '\r';
+    *out++ = '\n';
+    *out = 0;
+    return out - line;
+}
+
+void SeedRandom(uint32_t seed)
+{
+    t_randomState = seed;
+}
+
+int DrawRandom()
+{
+    t_randomState = t_randomState * 214013u + 2531011u;
+    return static_cast<int>((t_randomState >> 16) & 0x7FFF);
+}
+
+int MakeRandomPacket(char (&text)[RANDOM_TEXT_SIZE])
+{
+    std::memset(text, 0, sizeof text);
+    const int n = DrawRandom() % (MAX_RANDOM_VALUES + 1);
+    char *out = text;
+    for (int i = 0; i < n; ++i) {
+        const int value = i == 0 ? g_nRandSeq.fetch_add(1) & 0xFF : DrawRandom() % 255 + 1;
+        *out++ = kHexDigits[value >> 4];
+        *out++ = kHexDigits[value & 15];
+    }
+    return n;
+}

@@ -1,0 +1,33 @@
+// The two text forms of payload bytes (hex pairs typed by the user, hex dump
+// lines shown and saved) and the random packets of the download worker.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Converts the first `count` characters of `buffer` (pairs of hex digits,
+// any other character counting as 0) to count/2 bytes at the start of
+// `buffer`. At most 4095 bytes are converted. Returns `buffer`.
+char *HexToBytes(char *buffer, int count);
+
+// Characters of the dump line of `length` bytes, without the terminating zero.
+constexpr size_t DumpLineLength(size_t length) { return 3 * length + 2; }
+
+// Writes "%02X " per byte and "\r\n", then a terminating zero, into `line`,
+// which must hold DumpLineLength(length) + 1 characters. Returns the
+// characters written, the zero not counted.
+size_t FormatDumpLine(const uint8_t *bytes, size_t length, char *line);
+
+// The random generator of the calling thread.
+void SeedRandom(uint32_t seed);
+int DrawRandom();  // 0 ... 32767
+
+// Size of the text buffer a random packet is written into.
+constexpr size_t RANDOM_TEXT_SIZE = 202;
+constexpr int MAX_RANDOM_VALUES = 64;
+
+// Draws a random packet of 0 ... 64 values: the low 8 bits of g_nRandSeq
+// (which then steps on), then values 1 ... 255. Writes them into `text` as
+// two hex digits each with no separator, so that HexToBytes gives back
+// exactly these bytes. Returns the number of values.
+int MakeRandomPacket(char (&text)[RANDOM_TEXT_SIZE]);

@@ -1,0 +1,109 @@
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "CZQ640DebugToolDlg.h"
+#include "ControlIds.h"
+#include "ToolState.h"
+#include "TransferTexts.h"
+#include "TransferWorkers.h"
+#include "WorkerThread.h"
+
+namespace {
+
+constexpr int32_t kMaxStartLength = 4098;
+
+// Opens a channel on the open device's path name unless one is open already.
+bool EnsureChannel(std::atomic<ZQ645_HANDLE> &channel)
+{
+    if (channel != INVALID_CHANNEL)
+        return true;
+    const char *deviceName = ZQ645GetDeviceName(g_nDevIndex);
+    if (!deviceName)
+        return false;
+    char pathName[ZQ645_NAME_SIZE] = {};
+    std::strncpy(pathName, deviceName, sizeof pathName - 1);
+    channel = ZQ645OpenChannel(pathName);
+    return channel != INVALID_CHANNEL;
+}
+
+// Starts a worker whose running flag is already raised; the worker lowers
+// m_nLiveWorkers when it ends, so it is raised here, before it can run.
+bool StartWorker(CZQ640DebugToolDlg *dlg, WorkerProc proc)
+{
+    dlg->m_nLiveWorkers.fetch_add(1);
+    if (BeginWorkerThread(proc, dlg))
+        return true;
+    dlg->m_nLiveWorkers.fetch_sub(1);
+    return false;
+}
+
+}  // namespace
+
+void CZQ640DebugToolDlg::OnDownload()
+{
+    UpdateData(true);
+    if (!m_bOpened) {
+        ShowMessage(kNotOpened, kTransferCaption, MessageIcon::Error, true);
+        return;
+    }
+    if (!EnsureChannel(m_hWriteChannel)) {
+        ShowMessage(kChannelFailed, kTransferCaption, MessageIcon::Error, true);
+        return;
+    }
+    if (!m_bRandom && (m_nDownLength < 1 || m_nDownLength > kMaxStartLength)) {
+        ShowMessage(kBadDownLength, kTransferCaption, MessageIcon::None, true);
+        return;
+    }
+    m_bWriting = 1;
+    if (!StartWorker(this, DownloadThread)) {
+        ShowMessage(kDownloadStartFailed, kTransferCaption, MessageIcon::Error, true);
+        m_bWriting = 0;
+    }
+}
+
+void CZQ640DebugToolDlg::OnUpload()
+{
+    UpdateData(true);
+    if (!m_bOpened) {
+        ShowMessage(kNotOpened, kTransferCaption, MessageIcon::Error, true);
+        return;
+    }
+    if (!EnsureChannel(m_hReadChannel)) {
+        ShowMessage(kChannelFailed, kTransferCaption, MessageIcon::Error, true);
+        return;
+    }
+    if (m_nUpLength == 0 || m_nUpLength > kMaxStartLength) {
+        ShowMessage(kBadUpLength, kTransferCaption, MessageIcon::None, true);
+        return;
+    }
+    m_bReading = 1;
+    if (!StartWorker(this, UploadThread)) {
+        ShowMessage(kUploadStartFailed, kTransferCaption, MessageIcon::Error, true);
+        m_bReading = 0;
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    UpdateData(false);
+}
+
+void CZQ640DebugToolDlg::OnClearDown()
+{
+    g_nDownTotal = 0;
+    SetDlgItemText(IDC_DOWN_TOTAL, "Down: 0");
+    m_strDownData.clear();
+    UpdateData(false);
+}
+
+void CZQ640DebugToolDlg::OnClearUp()
+{
+    g_nUpTotal = 0;
+    SetDlgItemText(IDC_UP_TOTAL, "Up: 0");
+    SetDlgItemText(IDC_UP_DATA, "");
+}
+
+void CZQ640DebugToolDlg::OnChooseFile()
+{
+    const QString name = dialogSeam().saveFileName(this, QStringLiteral("*.log"), QStringLiteral("log"));
+    SetDlgItemText(IDC_SAVE_FILE, name.toUtf8().constData());
+}

@@ -1,0 +1,108 @@
+#include <algorithm>
+#include <cstdio>
+
+#include "CZQ640DebugToolDlg.h"
+#include "CaptureFile.h"
+#include "ControlIds.h"
+#include "PayloadText.h"
+#include "ToolState.h"
+#include "TransferTexts.h"
+#include "TransferWorkers.h"
+
+namespace {
+
+constexpr int kFileNameSize = 260;
+
+void ReportFileProblem(CZQ640DebugToolDlg *dlg, const char *text)
+{
+    dlg->ShowMessage(text, kToolCaption, MessageIcon::Error, true);
+    dlg->m_bSaveToFile = 0;
+    dlg->UpdateData(false);
+}
+
+// Reads the capture file name from its box. False when the name does not
+// fit the buffer: a cut name would capture into some other file.
+bool ReadFileName(CZQ640DebugToolDlg *dlg, char (&name)[kFileNameSize])
+{
+    const int copied = dlg->GetDlgItemText(IDC_SAVE_FILE, name, kFileNameSize);
+    return copied < kFileNameSize - 1 || dlg->GetWindowTextLength(IDC_SAVE_FILE) <= copied;
+}
+
+// Opens the capture file and writes the run header when saving is on.
+// False when the run must end before reading.
+bool StartCapture(CZQ640DebugToolDlg *dlg, CaptureFile &file)
+{
+    if (!dlg->m_bSaveToFile)
+        return true;
+    char name[kFileNameSize] = {};
+    const bool complete = ReadFileName(dlg, name);
+    if (name[0] == 0) {
+        dlg->ShowMessage(kNoFileName, kToolCaption, MessageIcon::Error, true);
+        return false;
+    }
+    if (!complete || !file.Open(name)) {
+        ReportFileProblem(dlg, kFileOpenFailed);
+        return true;
+    }
+    file.WriteHeader(LocalCaptureTime());
+    return true;
+}
+
+struct Buffers {
+    uint8_t received[1032];
+    char line[DumpLineLength(ZQ645_MAX_READ) + 1];
+    char label[50];
+};
+
+void ReceivePackets(CZQ640DebugToolDlg *dlg, int endpoint, CaptureFile &file)
+{
+    Buffers buffers;
+    bool autoReceive;
+    do {
+        autoReceive = dlg->IsDlgButtonChecked(IDC_AUTO_UP);
+        if (dlg->m_hReadChannel == INVALID_CHANNEL)
+            continue;
+        const uint32_t request = std::min<uint32_t>(static_cast<uint32_t>(dlg->m_nUpLength.load()), ZQ645_MAX_READ);
+        uint32_t length = request;
+        if (!ZQ645ReadEndP(dlg->m_hReadChannel, endpoint, buffers.received, &length) || length == 0) {
+            if (dlg->m_bClosing)
+                continue;
+            dlg->ShowMessage(kUploadFailed, kTransferCaption, MessageIcon::Error, false);
+            return;
+        }
+        length = std::min(length, request);
+
+        const size_t lineLength = FormatDumpLine(buffers.received, length, buffers.line);
+        dlg->AppendReceiveText(buffers.line, lineLength);
+        if (dlg->m_bSaveToFile) {
+            const int32_t recordNo = ++g_nRecordNo;
+            if (!file.WriteRecord(recordNo, LocalCaptureTime(), length, buffers.line, lineLength))
+                ReportFileProblem(dlg, kFileWriteFailed);
+        }
+        const uint64_t total = g_nUpTotal.fetch_add(length) + length;
+        std::snprintf(buffers.label, sizeof buffers.label, "Up: %lld", static_cast<long long>(total));
+        dlg->SetDlgItemText(IDC_UP_TOTAL, buffers.label);
+    } while (dlg->m_bOpened && dlg->m_bReading && autoReceive);
+}
+
+}  // namespace
+
+unsigned UploadThread(void *param)
+{
+    auto *dlg = static_cast<CZQ640DebugToolDlg *>(param);
+    const int endpoint = dlg->m_cbEndpoint.GetCurSel() + 1;
+    dlg->m_btnUpload.EnableWindow(false);
+
+    {
+        CaptureFile file;
+        if (dlg->m_bOpened && dlg->m_bReading && StartCapture(dlg, file))
+            ReceivePackets(dlg, endpoint, file);
+        if (file.IsOpen())
+            file.WriteTrailer();
+    }
+
+    dlg->m_bReading = 0;
+    dlg->m_btnUpload.EnableWindow(true);
+    dlg->m_nLiveWorkers.fetch_sub(1);
+    return 0;
+}
