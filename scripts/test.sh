@@ -1,8 +1,24 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test.
+# Sets up, builds and runs every test: first plainly (build/), then under
+# AddressSanitizer with UndefinedBehaviorSanitizer (build-asan/), then the
+# threaded tests, those labelled tsan, under ThreadSanitizer (build-tsan/).
+# Stops at the first stage that fails; any sanitizer report fails its test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 export QT_QPA_PLATFORM=offscreen
+jobs=$(nproc)
+suppressions=$PWD/tests/reliability
+
 bash scripts/build.sh build
-ctest --test-dir build --output-on-failure -j "$(nproc)"
+ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+bash scripts/build.sh build-asan -DZQ_SANITIZE=address,undefined
+ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900
+unset ASAN_OPTIONS UBSAN_OPTIONS
+
+export TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1:suppressions=$suppressions/tsan.supp"
+bash scripts/build.sh build-tsan -DZQ_SANITIZE=thread
+ctest --test-dir build-tsan -L tsan --output-on-failure -j "$jobs" --timeout 900
