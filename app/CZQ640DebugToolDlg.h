@@ -7,16 +7,20 @@
 #include <QIcon>
 #include <QString>
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 
+#include "ControlIds.h"
 #include "ControlWrappers.h"
 #include "DialogSeam.h"
 #include "zq645.h"
 
+class QMenu;
 class QWidget;
 class ReceiveView;
 
@@ -103,4 +107,25 @@ private:
 
     std::map<int, QWidget *> m_controls;
     ReceiveView *m_pReceiveView = nullptr;
+
+    void showEvent(QShowEvent *event) override;
+    void SetControlText(int id, const QString &text);
+    QString ControlText(int id) const;
+    // Total labels: a worker leaves its latest text here and posts at most
+    // one update, so it never waits for the window to show a sum.
+    struct PendingText {
+        std::mutex lock;
+        QString text;
+        std::atomic<bool> posted{false};
+    };
+    PendingText *PendingTotal(int id);
+    void PostTotalText(int id, const QString &text);
+
+    bool m_bInitDone = false;
+    QMenu *m_pSysMenu = nullptr;
+    PendingText m_downTotalText;
+    PendingText m_upTotalText;
+    // Check states by control number, readable from any thread; written
+    // on the window's thread whenever a box changes.
+    std::array<std::atomic<int32_t>, IDC_UP_TOTAL - IDC_DEVICE_INDEX + 1> m_checkStates{};
 };

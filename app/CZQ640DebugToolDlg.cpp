@@ -1,0 +1,229 @@
+// The window itself: its form, start-up, keys, system menu and end.
+#include "CZQ640DebugToolDlg.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QThread>
+
+#include <vector>
+
+#include "CAboutDlg.h"
+#include "DeviceConnection.h"
+#include "DialogUnits.h"
+#include "FormTable.h"
+#include "ReceiveView.h"
+#include "ToolState.h"
+#include "UpperCaseTextEdit.h"
+
+// The icon lives in a static library, whose resources the linker keeps only
+// when something names them.
+static void LoadResources()
+{
+    Q_INIT_RESOURCE(ZQ640DebugTool);
+}
+
+namespace {
+const char kAboutEntry[] = "关于 ZQ640DebugTool(&A)...";
+// The combo boxes' list height is part of their place; the box itself is
+// one edit line high.
+constexpr int kComboEditHeight = 14;
+}  // namespace
+
+CZQ640DebugToolDlg::CZQ640DebugToolDlg(QWidget *parent) : QDialog(parent)
+{
+    LoadResources();
+    m_hIcon = QIcon(QStringLiteral(":/ZQ640DebugTool.png"));
+    setFont(DialogFont());
+    setWindowTitle(QStringLiteral("VOZIrozo"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    BuildForm();
+}
+
+CZQ640DebugToolDlg::~CZQ640DebugToolDlg()
+{
+    if (m_nLiveWorkers > 0) {
+        // Ends the transfers the workers block in; their form accesses are
+        // served here until the last one has left.
+        CloseConnection();
+        while (m_nLiveWorkers > 0) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QThread::msleep(1);
+        }
+    }
+    DetachMainDialog(this);
+}
+
+void CZQ640DebugToolDlg::BuildForm()
+{
+    const DialogUnits units(font());
+    setFixedSize(units.mapSize(FORM_WIDTH, FORM_HEIGHT));
+    QWidget *previous = nullptr;
+    std::vector<QWidget *> groups;
+    for (const ControlSpec &spec : FormControls()) {
+        const QString text = QString::fromUtf8(spec.text);
+        QRect place = units.map(spec.x, spec.y, spec.width, spec.height);
+        QWidget *control = nullptr;
+        switch (spec.kind) {
+        case ControlKind::DropDownCombo: {
+            auto *combo = new QComboBox(this);
+            combo->setEditable(true);
+            // Typed text is never read: it must neither join the list nor
+            // pick an item.
+            combo->setInsertPolicy(QComboBox::NoInsert);
+            combo->setDuplicatesEnabled(true);
+            combo->setCompleter(nullptr);
+            const int editHeight = units.mapSize(0, kComboEditHeight).height();
+            combo->setMaxVisibleItems(qMax(1, (place.height() - editHeight) / (fontMetrics().height() + 2)));
+            place.setHeight(editHeight);
+            control = combo;
+            break;
+        }
+        case ControlKind::Static: {
+            auto *label = new QLabel(text, this);
+            label->setTextFormat(Qt::PlainText);
+            label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            control = label;
+            break;
+        }
+        case ControlKind::PushButton: {
+            auto *button = new QPushButton(text, this);
+            button->setAutoDefault(false);
+            control = button;
+            break;
+        }
+        case ControlKind::InfoEdit: {
+            auto *edit = new QLineEdit(this);
+            edit->setEnabled(false);
+            control = edit;
+            break;
+        }
+        case ControlKind::LineEdit:
+            control = new QLineEdit(this);
+            break;
+        case ControlKind::DataEdit: {
+            auto *edit = new UpperCaseTextEdit(this);
+            edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+            control = edit;
+            break;
+        }
+        case ControlKind::ReceiveBox: {
+            m_pReceiveView = new ReceiveView(this);
+            m_pReceiveView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+            m_pReceiveView->setFocusPolicy(Qt::StrongFocus);
+            control = m_pReceiveView;
+            break;
+        }
+        case ControlKind::CheckBox: {
+            auto *box = new QCheckBox(text, this);
+            const int id = spec.id;
+            connect(box, &QCheckBox::stateChanged, this, [this, id](int state) {
+                m_checkStates[static_cast<size_t>(id - IDC_DEVICE_INDEX)] = state;
+            });
+            control = box;
+            break;
+        }
+        case ControlKind::GroupBox:
+            control = new QGroupBox(text, this);
+            groups.push_back(control);
+            break;
+        }
+        control->setGeometry(place);
+        if (spec.id < 0)
+            continue;
+        control->setProperty("controlId", spec.id);
+        m_controls[spec.id] = control;
+        if (previous)
+            setTabOrder(previous, control);
+        previous = control;
+    }
+    // Frames go under the controls they surround.
+    for (QWidget *group : groups)
+        group->lower();
+}
+
+void CZQ640DebugToolDlg::showEvent(QShowEvent *event)
+{
+    if (!m_bInitDone)
+        OnInitDialog();
+    QDialog::showEvent(event);
+}
+
+bool CZQ640DebugToolDlg::OnInitDialog()
+{
+    m_bInitDone = true;
+    UpdateData(false);  // also binds the button and list wrappers
+
+    if (!m_pSysMenu) {
+        m_pSysMenu = new QMenu(this);
+        m_pSysMenu->addSeparator();
+        QAction *about = m_pSysMenu->addAction(QString::fromUtf8(kAboutEntry));
+        connect(about, &QAction::triggered, this, [this] { OnSysCommand(IDM_ABOUTBOX); });
+    }
+
+    setWindowIcon(m_hIcon);
+
+    for (int endpoint = 1; endpoint <= ZQ645_MAX_ENDPOINT; ++endpoint)
+        m_cbEndpoint.AddString(QByteArray::number(endpoint).constData());
+    m_cbEndpoint.SetCurSel(0);
+
+    m_bReading = 0;
+    m_bWriting = 0;
+    m_strDownData.clear();
+    m_nDownLength = 0;
+    m_nUpLength = 4096;
+    m_nInterval = 100;
+    m_bOpened = 0;
+    m_bClosing = 0;
+    g_hMainDlg = this;
+    m_hWriteChannel = INVALID_CHANNEL;
+    m_hReadChannel = INVALID_CHANNEL;
+
+    ScanDevices();
+    UpdateData(false);
+    // The receive view has no text limit to lift: it keeps what it is given
+    // up to its retained-bytes bound.
+    return true;
+}
+
+void CZQ640DebugToolDlg::OnSysCommand(unsigned id)
+{
+    if ((id & 0xFFF0u) != IDM_ABOUTBOX)
+        return;
+    CAboutDlg about(this);
+    dialogSeam().execModal(about);
+}
+
+void CZQ640DebugToolDlg::contextMenuEvent(QContextMenuEvent *event)
+{
+    if (m_pSysMenu)
+        m_pSysMenu->popup(event->globalPos());
+}
+
+void CZQ640DebugToolDlg::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) {
+        QDialog::keyPressEvent(event);  // Escape ends the window
+        return;
+    }
+    // Enter is OK everywhere, except on a push button, which it presses.
+    if (auto *button = qobject_cast<QPushButton *>(focusWidget()))
+        button->click();
+    else
+        accept();
+}
+
+void CZQ640DebugToolDlg::accept()
+{
+    if (UpdateData(true))
+        QDialog::accept();
+}

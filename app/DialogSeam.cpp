@@ -1,0 +1,61 @@
+#include "DialogSeam.h"
+
+#include <QDialog>
+#include <QFileDialog>
+#include <QMessageBox>
+
+#include <atomic>
+
+namespace {
+class RealDialogs final : public DialogSeam {
+public:
+    void messageBox(QWidget *owner, const QString &text, const QString &caption,
+                    MessageIcon icon) override
+    {
+        QMessageBox box(ToQt(icon), caption, text, QMessageBox::Ok, owner);
+        box.exec();
+    }
+
+    QString saveFileName(QWidget *owner, const QString &filterText,
+                         const QString &defaultSuffix) override
+    {
+        QFileDialog dialog(owner);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setNameFilter(filterText);
+        dialog.setDefaultSuffix(defaultSuffix);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return QString();
+        return dialog.selectedFiles().first();
+    }
+
+    int execModal(QDialog &dialog) override { return dialog.exec(); }
+
+private:
+    static QMessageBox::Icon ToQt(MessageIcon icon)
+    {
+        switch (icon) {
+        case MessageIcon::Error:
+            return QMessageBox::Critical;
+        case MessageIcon::Warning:
+            return QMessageBox::Warning;
+        case MessageIcon::None:
+            break;
+        }
+        return QMessageBox::NoIcon;
+    }
+};
+
+RealDialogs g_realDialogs;
+std::atomic<DialogSeam *> g_pSeam{nullptr};
+}  // namespace
+
+DialogSeam &dialogSeam()
+{
+    DialogSeam *seam = g_pSeam.load();
+    return seam ? *seam : g_realDialogs;
+}
+
+void setDialogSeam(DialogSeam *seam)
+{
+    g_pSeam.store(seam);
+}

@@ -1,0 +1,207 @@
+// Form access: the one way the device core and the workers reach the
+// controls. Widgets are touched on the window's thread only.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMetaObject>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QThread>
+
+#include <cstring>
+
+#include "CZQ640DebugToolDlg.h"
+#include "ReceiveView.h"
+
+void CZQ640DebugToolDlg::RunOnWindowThread(const std::function<void()> &fn)
+{
+    if (QThread::currentThread() == thread()) {
+        fn();
+        return;
+    }
+    QMetaObject::invokeMethod(this, [&fn] { fn(); }, Qt::BlockingQueuedConnection);
+}
+
+QWidget *CZQ640DebugToolDlg::Control(int id) const
+{
+    const auto found = m_controls.find(id);
+    return found == m_controls.end() ? nullptr : found->second;
+}
+
+void CZQ640DebugToolDlg::SetControlText(int id, const QString &text)
+{
+    QWidget *control = Control(id);
+    if (auto *edit = qobject_cast<QLineEdit *>(control)) {
+        edit->setText(text);
+    } else if (auto *data = qobject_cast<QPlainTextEdit *>(control)) {
+        data->setPlainText(text);
+    } else if (auto *label = qobject_cast<QLabel *>(control)) {
+        label->setText(text);
+    } else if (auto *button = qobject_cast<QAbstractButton *>(control)) {
+        button->setText(text);
+    } else if (auto *combo = qobject_cast<QComboBox *>(control)) {
+        combo->setEditText(text);
+    } else if (control == m_pReceiveView && m_pReceiveView) {
+        const QByteArray bytes = text.toUtf8();
+        m_pReceiveView->clear();
+        m_pReceiveView->appendText(bytes.constData(), static_cast<size_t>(bytes.size()));
+    }
+}
+
+QString CZQ640DebugToolDlg::ControlText(int id) const
+{
+    QWidget *control = Control(id);
+    if (auto *edit = qobject_cast<QLineEdit *>(control))
+        return edit->text();
+    if (auto *data = qobject_cast<QPlainTextEdit *>(control))
+        return data->toPlainText();
+    if (auto *label = qobject_cast<QLabel *>(control))
+        return label->text();
+    if (auto *button = qobject_cast<QAbstractButton *>(control))
+        return button->text();
+    if (auto *combo = qobject_cast<QComboBox *>(control))
+        return combo->currentText();
+    if (control == m_pReceiveView && m_pReceiveView)
+        return m_pReceiveView->toPlainText();
+    return QString();
+}
+
+CZQ640DebugToolDlg::PendingText *CZQ640DebugToolDlg::PendingTotal(int id)
+{
+    if (id == IDC_DOWN_TOTAL)
+        return &m_downTotalText;
+    if (id == IDC_UP_TOTAL)
+        return &m_upTotalText;
+    return nullptr;
+}
+
+void CZQ640DebugToolDlg::PostTotalText(int id, const QString &text)
+{
+    PendingText *pending = PendingTotal(id);
+    {
+        std::lock_guard<std::mutex> hold(pending->lock);
+        pending->text = text;
+    }
+    if (pending->posted.exchange(true))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this, id, pending] {
+            // Cleared before the read: a text stored after it posts again.
+            pending->posted.store(false);
+            QString latest;
+            {
+                std::lock_guard<std::mutex> hold(pending->lock);
+                latest = pending->text;
+            }
+            SetControlText(id, latest);
+        },
+        Qt::QueuedConnection);
+}
+
+void CZQ640DebugToolDlg::SetDlgItemText(int id, const char *text)
+{
+    const QString value = QString::fromUtf8(text);
+    if (PendingTotal(id) && QThread::currentThread() != thread()) {
+        PostTotalText(id, value);
+        return;
+    }
+    RunOnWindowThread([&] { SetControlText(id, value); });
+}
+
+int CZQ640DebugToolDlg::GetDlgItemText(int id, char *buffer, int size)
+{
+    if (size <= 0)
+        return 0;
+    QByteArray bytes;
+    RunOnWindowThread([&] { bytes = ControlText(id).toUtf8(); });
+    qsizetype count = qMin<qsizetype>(bytes.size(), size - 1);
+    // Never end inside a character.
+    if (count < bytes.size())
+        while (count > 0 && (static_cast<unsigned char>(bytes[count]) & 0xC0) == 0x80)
+            --count;
+    std::memcpy(buffer, bytes.constData(), static_cast<size_t>(count));
+    buffer[count] = '\0';
+    return static_cast<int>(count);
+}
+
+int CZQ640DebugToolDlg::GetWindowTextLength(int id)
+{
+    int length = 0;
+    RunOnWindowThread([&] { length = static_cast<int>(ControlText(id).toUtf8().size()); });
+    return length;
+}
+
+bool CZQ640DebugToolDlg::IsDlgButtonChecked(int id)
+{
+    if (id < IDC_DEVICE_INDEX || id > IDC_UP_TOTAL)
+        return false;
+    return m_checkStates[static_cast<size_t>(id - IDC_DEVICE_INDEX)].load() != Qt::Unchecked;
+}
+
+void CZQ640DebugToolDlg::SetDlgItemInt(int id, uint32_t value)
+{
+    SetDlgItemText(id, QByteArray::number(value).constData());
+}
+
+void CZQ640DebugToolDlg::EnableDlgItem(int id, bool enable)
+{
+    RunOnWindowThread([&] {
+        if (QWidget *control = Control(id))
+            control->setEnabled(enable);
+    });
+}
+
+int CZQ640DebugToolDlg::ComboAddString(int id, const char *text)
+{
+    const QString item = QString::fromUtf8(text);
+    int index = -1;
+    RunOnWindowThread([&] {
+        if (auto *combo = qobject_cast<QComboBox *>(Control(id))) {
+            combo->addItem(item);
+            index = combo->count() - 1;
+        }
+    });
+    return index;
+}
+
+void CZQ640DebugToolDlg::ComboSetCurSel(int id, int index)
+{
+    RunOnWindowThread([&] {
+        if (auto *combo = qobject_cast<QComboBox *>(Control(id)))
+            combo->setCurrentIndex(index < combo->count() ? index : -1);
+    });
+}
+
+int CZQ640DebugToolDlg::ComboGetCurSel(int id)
+{
+    int index = -1;
+    RunOnWindowThread([&] {
+        if (auto *combo = qobject_cast<QComboBox *>(Control(id)))
+            index = combo->currentIndex();
+    });
+    return index;
+}
+
+void CZQ640DebugToolDlg::AppendReceiveText(const char *text, size_t length)
+{
+    // The view takes appends from any thread and holds the text on return.
+    m_pReceiveView->appendText(text, length);
+}
+
+void CZQ640DebugToolDlg::ClickDlgItem(int id)
+{
+    RunOnWindowThread([&] {
+        if (auto *button = qobject_cast<QAbstractButton *>(Control(id)))
+            button->click();
+    });
+}
+
+void CZQ640DebugToolDlg::ShowMessage(const char *text, const char *caption, MessageIcon icon,
+                                     bool owned)
+{
+    const QString message = QString::fromUtf8(text);
+    const QString title = QString::fromUtf8(caption);
+    RunOnWindowThread([&] { dialogSeam().messageBox(owned ? this : nullptr, message, title, icon); });
+}

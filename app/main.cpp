@@ -1,0 +1,7 @@
+#include "CZQ640DebugToolApp.h"
+
+int main(int argc, char **argv)
+{
+    CZQ640DebugToolApp app(argc, argv);
+    return app.InitInstance();
+}
