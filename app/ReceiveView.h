@@ -25,6 +25,37 @@ public:
     size_t textLength() const;
     // Oldest lines are dropped once the stored data exceeds this (default 256 MiB).
     void setRetainedBytesLimit(size_t bytes);
+    // Bytes the retained lines weigh against that limit.
+    size_t retainedBytes() const;
+
+    // Edit-like access on the window's thread. Offsets count characters from
+    // the start of the retained text.
+    QString text(qint64 from, qint64 to) const;
+    QString selectedText() const;
+    qint64 selectionStart() const;
+    qint64 selectionEnd() const;
+    qint64 cursorPosition() const;
+    void setSelection(qint64 anchor, qint64 cursor);
+    void selectAll();
+    void copy() const;
+    // The line around an offset: its start, the end of its text (before the
+    // line end) and the start of the next line.
+    void lineBounds(qint64 offset, qint64 *start, qint64 *textEnd, qint64 *next) const;
+    QRect characterRect(qint64 offset) const;  // viewport coordinates
+    qint64 offsetAt(const QPoint &viewportPoint) const;
+    void ensureVisible(qint64 offset);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     struct Impl;
