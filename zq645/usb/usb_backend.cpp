@@ -1,22 +1,373 @@
-// Placeholder until the libusb backend lands: lists no devices.
+// The libusb backend: indices 0..15 over the listed devices, one session per
+// open, libusb events on a thread of their own and plug notices on another.
 #include "backend.h"
+#include "UsbDeviceList.h"
+#include "UsbSession.h"
 #include "zq645_usb.h"
 
-namespace {
-int32_t init() { return 1; }
-ZQ645_HANDLE open_device(int32_t) { return INVALID_CHANNEL; }
-void close_device(int32_t) {}
-uint32_t get_usb_id(int32_t) { return 0; }
-const char *get_device_name(int32_t) { return nullptr; }
-int32_t resolve_path(const char *, zq645_session *) { return 0; }
-int32_t transfer(zq645_session, int32_t, void *, uint32_t *length) { *length = 0; return 0; }
-int32_t abort_transfer(int32_t) { return 0; }
-int32_t set_notify(ZQ645_NOTIFY_ROUTINE) { return 1; }
-}  // namespace
+#include <libusb-1.0/libusb.h>
 
-extern "C" const struct zq645_backend zq645_usb_backend = {
-    "usb", init, open_device, close_device, get_usb_id, get_device_name, resolve_path,
-    transfer, transfer, abort_transfer, abort_transfer, set_notify,
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+namespace zq645usb {
+namespace {
+
+struct Slot {
+    libusb_device *device = nullptr;  // referenced while in the slot
+    int interfaceNumber = -1;
+    // Set from open until the close has finished; an ended session keeps its
+    // slot (and index) until then.
+    std::shared_ptr<UsbSession> session;
+    zq645_session id = 0;
+    uint32_t usbId = 0;
+    const char *name = nullptr;
 };
 
-extern "C" int32_t zq645_usb_add_id_filter(uint16_t, uint16_t) { return 1; }
+struct Notice {
+    bool arrived;
+    libusb_device *device;  // referenced until handled
+};
+
+// Created once and never destroyed: its threads run until the process ends.
+struct State {
+    std::mutex lock;  // guards everything below up to the notice queue
+    std::vector<IdFilter> filters;
+    libusb_context *context = nullptr;
+    Slot slots[ZQ645_MAX_DEVICES];
+    zq645_session lastSession = 0;
+    std::set<std::string> names;  // names handed out stay valid for the process
+
+    std::mutex noticeLock;  // guards notices
+    std::condition_variable noticeReady;
+    std::deque<Notice> notices;
+
+    std::atomic<ZQ645_NOTIFY_ROUTINE> routine{nullptr};
+};
+
+State &state()
+{
+    static State *const s = new State;
+    return *s;
+}
+
+thread_local const char *lastOpenError = nullptr;
+
+bool IsOpen(const Slot &slot)
+{
+    return slot.session != nullptr;
+}
+
+Slot *SlotAt(State &s, int32_t index)
+{
+    if (index < 0 || index >= ZQ645_MAX_DEVICES)
+        return nullptr;
+    return &s.slots[index];
+}
+
+void ClearSlot(Slot &slot)
+{
+    if (slot.device)
+        libusb_unref_device(slot.device);
+    slot = Slot{};
+}
+
+// Re-reads the listed devices. Open slots keep their index; the others are
+// filled in bus and port order. Called with s.lock held.
+void Refresh(State &s)
+{
+    if (!s.context)
+        return;
+    std::vector<ListedDevice> listed = ListDevices(s.context, s.filters);
+    for (Slot &slot : s.slots)
+        if (!IsOpen(slot))
+            ClearSlot(slot);
+    int next = 0;
+    for (const ListedDevice &entry : listed) {
+        bool pinned = false;
+        for (const Slot &slot : s.slots)
+            pinned = pinned || (IsOpen(slot) && slot.device == entry.device);
+        while (next < ZQ645_MAX_DEVICES && IsOpen(s.slots[next]))
+            ++next;
+        if (pinned || next >= ZQ645_MAX_DEVICES) {
+            libusb_unref_device(entry.device);
+            continue;
+        }
+        s.slots[next].device = entry.device;
+        s.slots[next].interfaceNumber = entry.interfaceNumber;
+        ++next;
+    }
+}
+
+const char *NameOf(State &s, libusb_device *device)
+{
+    char name[ZQ645_NAME_SIZE];
+    std::snprintf(name, sizeof name, "/dev/bus/usb/%03u/%03u", libusb_get_bus_number(device),
+                  libusb_get_device_address(device));
+    return s.names.insert(name).first->c_str();
+}
+
+int LIBUSB_CALL OnHotplug(libusb_context *, libusb_device *device, libusb_hotplug_event event, void *)
+{
+    // Runs on the event thread: hand over only, since the notice's routine
+    // closes devices and that needs this thread free to finish their aborts.
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.noticeLock);
+    s.notices.push_back({event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED, libusb_ref_device(device)});
+    s.noticeReady.notify_one();
+    return 0;
+}
+
+// Brings the slots up to date with one notice; true when it concerns a listed device.
+bool Apply(State &s, const Notice &notice)
+{
+    std::lock_guard<std::mutex> guard(s.lock);
+    bool listed = false;
+    if (notice.arrived) {
+        int interfaceNumber = -1;
+        listed = IsListed(notice.device, s.filters, &interfaceNumber);
+    } else {
+        for (Slot &slot : s.slots) {
+            if (slot.device != notice.device)
+                continue;
+            listed = true;
+            if (slot.session)
+                slot.session->End();
+        }
+    }
+    Refresh(s);
+    return listed;
+}
+
+void DeliverNotices()
+{
+    State &s = state();
+    for (;;) {
+        Notice notice;
+        {
+            std::unique_lock<std::mutex> guard(s.noticeLock);
+            s.noticeReady.wait(guard, [&] { return !s.notices.empty(); });
+            notice = s.notices.front();
+            s.notices.pop_front();
+        }
+        const bool listed = Apply(s, notice);
+        libusb_unref_device(notice.device);
+        const ZQ645_NOTIFY_ROUTINE routine = s.routine.load();
+        if (listed && routine)
+            routine(notice.arrived ? ZQ645_EVENT_ARRIVED : ZQ645_EVENT_REMOVED);
+    }
+}
+
+void HandleEvents(libusb_context *context)
+{
+    for (;;)
+        libusb_handle_events(context);
+}
+
+int32_t Init()
+{
+    State &s = state();
+    libusb_context *context = nullptr;
+    // Without USB support on the machine the list is simply empty.
+    if (libusb_init(&context) != 0)
+        return 1;
+    if (libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG))
+        libusb_hotplug_register_callback(
+            context, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT,
+            LIBUSB_HOTPLUG_NO_FLAGS, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
+            LIBUSB_HOTPLUG_MATCH_ANY, OnHotplug, nullptr, nullptr);
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        s.context = context;
+        Refresh(s);
+    }
+    std::thread(HandleEvents, context).detach();
+    std::thread(DeliverNotices).detach();
+    return 1;
+}
+
+ZQ645_HANDLE OpenDevice(int32_t index)
+{
+    lastOpenError = nullptr;
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    Slot *slot = SlotAt(s, index);
+    if (!slot || IsOpen(*slot))
+        return INVALID_CHANNEL;
+    Refresh(s);
+    if (!slot->device)
+        return INVALID_CHANNEL;
+    const char *reason = nullptr;
+    std::shared_ptr<UsbSession> session = UsbSession::Open(slot->device, slot->interfaceNumber, &reason);
+    if (!session) {
+        lastOpenError = reason;
+        return INVALID_CHANNEL;
+    }
+    libusb_device_descriptor descriptor{};
+    libusb_get_device_descriptor(slot->device, &descriptor);
+    slot->session = session;
+    slot->id = ++s.lastSession;
+    slot->usbId = uint32_t(descriptor.idVendor) | uint32_t(descriptor.idProduct) << 16;
+    slot->name = NameOf(s, slot->device);
+    return ZQ645_HANDLE(slot->id);
+}
+
+void CloseDevice(int32_t index)
+{
+    State &s = state();
+    std::shared_ptr<UsbSession> session;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        Slot *slot = SlotAt(s, index);
+        if (!slot || !IsOpen(*slot))
+            return;
+        session = slot->session;
+        session->End();
+    }
+    // Not under the lock: waiting for the transfers to return needs the other calls free.
+    session->Close();
+    std::lock_guard<std::mutex> guard(s.lock);
+    ClearSlot(s.slots[index]);
+    Refresh(s);
+}
+
+uint32_t GetUsbId(int32_t index)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    const Slot *slot = SlotAt(s, index);
+    return slot && IsOpen(*slot) ? slot->usbId : 0;
+}
+
+const char *GetDeviceName(int32_t index)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    const Slot *slot = SlotAt(s, index);
+    return slot && IsOpen(*slot) ? slot->name : nullptr;
+}
+
+int32_t ResolvePath(const char *path, zq645_session *session)
+{
+    if (!path)
+        return 0;
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    for (const Slot &slot : s.slots) {
+        if (IsOpen(slot) && !slot.session->Ended() && std::string(slot.name) == path) {
+            *session = slot.id;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+std::shared_ptr<UsbSession> SessionOf(zq645_session id)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    for (const Slot &slot : s.slots)
+        if (IsOpen(slot) && slot.id == id)
+            return slot.session;
+    return nullptr;
+}
+
+int32_t Write(zq645_session id, int32_t endpoint, void *buffer, uint32_t *length)
+{
+    std::shared_ptr<UsbSession> session = SessionOf(id);
+    if (!session) {
+        *length = 0;
+        return 0;
+    }
+    return session->Write(endpoint, buffer, length);
+}
+
+int32_t Read(zq645_session id, int32_t endpoint, void *buffer, uint32_t *length)
+{
+    std::shared_ptr<UsbSession> session = SessionOf(id);
+    if (!session) {
+        *length = 0;
+        return 0;
+    }
+    return session->Read(endpoint, buffer, length);
+}
+
+int32_t Abort(int32_t index, Direction direction)
+{
+    std::shared_ptr<UsbSession> session;
+    {
+        State &s = state();
+        std::lock_guard<std::mutex> guard(s.lock);
+        const Slot *slot = SlotAt(s, index);
+        if (slot)
+            session = slot->session;
+    }
+    if (!session)
+        return 0;
+    session->Abort(direction);
+    return 1;
+}
+
+int32_t AbortWrite(int32_t index)
+{
+    return Abort(index, Direction::Out);
+}
+
+int32_t AbortRead(int32_t index)
+{
+    return Abort(index, Direction::In);
+}
+
+int32_t SetNotify(ZQ645_NOTIFY_ROUTINE routine)
+{
+    state().routine.store(routine);
+    return 1;
+}
+
+}  // namespace
+}  // namespace zq645usb
+
+extern "C" const struct zq645_backend zq645_usb_backend = {
+    .name = "usb",
+    .init = zq645usb::Init,
+    .open_device = zq645usb::OpenDevice,
+    .close_device = zq645usb::CloseDevice,
+    .get_usb_id = zq645usb::GetUsbId,
+    .get_device_name = zq645usb::GetDeviceName,
+    .resolve_path = zq645usb::ResolvePath,
+    .write = zq645usb::Write,
+    .read = zq645usb::Read,
+    .abort_write = zq645usb::AbortWrite,
+    .abort_read = zq645usb::AbortRead,
+    .set_notify = zq645usb::SetNotify,
+};
+
+extern "C" int32_t zq645_usb_add_id_filter(uint16_t vendor_id, uint16_t product_id)
+{
+    zq645usb::State &s = zq645usb::state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.filters.push_back({vendor_id, product_id});
+    zq645usb::Refresh(s);
+    return 1;
+}
+
+extern "C" const char *zq645_usb_last_open_error(void)
+{
+    return zq645usb::lastOpenError;
+}
+
+extern "C" int32_t zq645_usb_device_count(void)
+{
+    zq645usb::State &s = zq645usb::state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    int32_t count = 0;
+    for (const zq645usb::Slot &slot : s.slots)
+        count += slot.device != nullptr;
+    return count;
+}

@@ -1,0 +1,221 @@
+#include "UsbSession.h"
+
+#include "UsbOpenError.h"
+#include "zq645.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+namespace zq645usb {
+namespace {
+
+struct Completion {
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+};
+
+void LIBUSB_CALL TransferFinished(libusb_transfer *transfer)
+{
+    auto *completion = static_cast<Completion *>(transfer->user_data);
+    std::lock_guard<std::mutex> guard(completion->lock);
+    completion->finished = true;
+    // Notified under the lock: the waiter may free the completion once it sees the flag.
+    completion->done.notify_one();
+}
+
+}  // namespace
+
+std::shared_ptr<UsbSession> UsbSession::Open(libusb_device *device, int interfaceNumber,
+                                             const char **reason)
+{
+    *reason = nullptr;
+    if (interfaceNumber < 0)
+        return nullptr;
+    libusb_device_handle *handle = nullptr;
+    const int opened = libusb_open(device, &handle);
+    if (opened != 0) {
+        *reason = OpenErrorText(opened);
+        return nullptr;
+    }
+    // A kernel driver is never detached behind the user's back.
+    if (libusb_kernel_driver_active(handle, interfaceNumber) == 1) {
+        *reason = OpenErrorText(LIBUSB_ERROR_BUSY);
+        libusb_close(handle);
+        return nullptr;
+    }
+    const int claimed = libusb_claim_interface(handle, interfaceNumber);
+    if (claimed != 0) {
+        *reason = OpenErrorText(claimed);
+        libusb_close(handle);
+        return nullptr;
+    }
+    std::shared_ptr<UsbSession> session(new UsbSession(handle, interfaceNumber));
+    session->LearnEndpoints(device);
+    return session;
+}
+
+UsbSession::UsbSession(libusb_device_handle *handle, int interfaceNumber)
+    : handle_(handle), interfaceNumber_(interfaceNumber)
+{
+}
+
+UsbSession::~UsbSession()
+{
+    Close();
+}
+
+void UsbSession::LearnEndpoints(libusb_device *device)
+{
+    libusb_config_descriptor *config = nullptr;
+    if (libusb_get_active_config_descriptor(device, &config) != 0)
+        return;
+    for (int i = 0; i < config->bNumInterfaces; ++i) {
+        if (config->interface[i].num_altsetting < 1)
+            continue;
+        const libusb_interface_descriptor &setting = config->interface[i].altsetting[0];
+        if (setting.bInterfaceNumber != interfaceNumber_)
+            continue;
+        for (int e = 0; e < setting.bNumEndpoints; ++e) {
+            const libusb_endpoint_descriptor &ep = setting.endpoint[e];
+            const int number = ep.bEndpointAddress & LIBUSB_ENDPOINT_ADDRESS_MASK;
+            const uint8_t type = ep.bmAttributes & LIBUSB_TRANSFER_TYPE_MASK;
+            const uint16_t maxPacket = ep.wMaxPacketSize & 0x7FF;
+            if (number < 1 || number >= kEndpoints || maxPacket == 0
+                || (type != LIBUSB_TRANSFER_TYPE_BULK && type != LIBUSB_TRANSFER_TYPE_INTERRUPT))
+                continue;
+            Endpoint &slot = (ep.bEndpointAddress & LIBUSB_ENDPOINT_IN) ? in_[number] : out_[number];
+            slot = {true, type, maxPacket};
+        }
+    }
+    libusb_free_config_descriptor(config);
+}
+
+bool UsbSession::Run(libusb_transfer *transfer, Direction direction)
+{
+    Completion completion;
+    transfer->user_data = &completion;
+    transfer->callback = TransferFinished;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (ended_ || libusb_submit_transfer(transfer) != 0)
+            return false;
+        inFlight_.push_back({transfer, direction});
+    }
+    {
+        std::unique_lock<std::mutex> wait(completion.lock);
+        completion.done.wait(wait, [&] { return completion.finished; });
+    }
+    {
+        // Only now may the transfer be freed: aborts look it up under this lock.
+        std::lock_guard<std::mutex> guard(lock_);
+        inFlight_.erase(std::find_if(inFlight_.begin(), inFlight_.end(),
+                                     [&](const InFlight &f) { return f.transfer == transfer; }));
+        if (inFlight_.empty())
+            drained_.notify_all();
+    }
+    return transfer->status == LIBUSB_TRANSFER_COMPLETED;
+}
+
+bool UsbSession::Write(int endpoint, void *buffer, uint32_t *length)
+{
+    const uint32_t wanted = *length;
+    *length = 0;
+    if (endpoint < 1 || endpoint >= kEndpoints || !out_[endpoint].present || wanted > INT_MAX)
+        return false;
+    const Endpoint &ep = out_[endpoint];
+    libusb_transfer *transfer = libusb_alloc_transfer(0);
+    if (!transfer)
+        return false;
+    const auto address = static_cast<unsigned char>(endpoint | LIBUSB_ENDPOINT_OUT);
+    auto *bytes = static_cast<unsigned char *>(buffer);
+    if (ep.type == LIBUSB_TRANSFER_TYPE_INTERRUPT)
+        libusb_fill_interrupt_transfer(transfer, handle_, address, bytes, int(wanted), nullptr, nullptr, 0);
+    else
+        libusb_fill_bulk_transfer(transfer, handle_, address, bytes, int(wanted), nullptr, nullptr, 0);
+    const bool ok = Run(transfer, Direction::Out);
+    *length = uint32_t(std::max(0, transfer->actual_length));
+    libusb_free_transfer(transfer);
+    return ok;
+}
+
+bool UsbSession::Read(int endpoint, void *buffer, uint32_t *length)
+{
+    const uint32_t wanted = std::min<uint32_t>(*length, ZQ645_MAX_READ);
+    *length = 0;
+    if (endpoint < 1 || endpoint >= kEndpoints || !in_[endpoint].present || wanted == 0)
+        return false;
+    const Endpoint &ep = in_[endpoint];
+    Surplus &surplus = surplus_[endpoint];
+    std::lock_guard<std::mutex> reading(surplus.reading);
+    if (Ended())
+        return false;
+    if (surplus.at == surplus.end) {
+        // Whole packets, so a device sending a full packet never overflows the request.
+        const size_t request = (wanted + ep.maxPacket - 1) / ep.maxPacket * ep.maxPacket;
+        surplus.bytes.resize(request);
+        libusb_transfer *transfer = libusb_alloc_transfer(0);
+        if (!transfer)
+            return false;
+        const auto address = static_cast<unsigned char>(endpoint | LIBUSB_ENDPOINT_IN);
+        if (ep.type == LIBUSB_TRANSFER_TYPE_INTERRUPT)
+            libusb_fill_interrupt_transfer(transfer, handle_, address, surplus.bytes.data(), int(request),
+                                           nullptr, nullptr, 0);
+        else
+            libusb_fill_bulk_transfer(transfer, handle_, address, surplus.bytes.data(), int(request),
+                                      nullptr, nullptr, 0);
+        const bool ok = Run(transfer, Direction::In);
+        const int received = transfer->actual_length;
+        libusb_free_transfer(transfer);
+        if (!ok)
+            return false;
+        surplus.at = 0;
+        surplus.end = size_t(std::max(0, received));
+    }
+    const size_t taken = std::min<size_t>(wanted, surplus.end - surplus.at);
+    std::memcpy(buffer, surplus.bytes.data() + surplus.at, taken);
+    surplus.at += taken;
+    *length = uint32_t(taken);
+    return true;
+}
+
+void UsbSession::Abort(Direction direction)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const InFlight &f : inFlight_)
+        if (f.direction == direction)
+            libusb_cancel_transfer(f.transfer);
+}
+
+void UsbSession::End()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    ended_ = true;
+    for (const InFlight &f : inFlight_)
+        libusb_cancel_transfer(f.transfer);
+}
+
+bool UsbSession::Ended()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return ended_;
+}
+
+void UsbSession::Close()
+{
+    {
+        std::unique_lock<std::mutex> guard(lock_);
+        if (closed_)
+            return;
+        closed_ = true;
+        ended_ = true;
+        for (const InFlight &f : inFlight_)
+            libusb_cancel_transfer(f.transfer);
+        drained_.wait(guard, [&] { return inFlight_.empty(); });
+    }
+    libusb_release_interface(handle_, interfaceNumber_);
+    libusb_close(handle_);
+}
+
+}  // namespace zq645usb
