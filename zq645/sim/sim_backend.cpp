@@ -1,0 +1,97 @@
+// The simulated bus as a backend of the library table.
+#include "backend.h"
+#include "sim_bus.h"
+#include "sim_call_count.h"
+
+namespace zq645sim {
+
+void CountCall(zq645_sim_op op) { Bus::instance().countCall(op); }
+
+namespace {
+
+int32_t init() { return 1; }
+
+ZQ645_HANDLE open_device(int32_t index)
+{
+    Bus &bus = Bus::instance();
+    Device *d = bus.device(index);
+    if (!d)
+        return INVALID_CHANNEL;
+    const zq645_session session = bus.newSession(index);
+    return d->open(session) ? static_cast<ZQ645_HANDLE>(session) : INVALID_CHANNEL;
+}
+
+void close_device(int32_t index)
+{
+    if (Device *d = Bus::instance().device(index))
+        d->close();
+}
+
+uint32_t get_usb_id(int32_t index)
+{
+    Device *d = Bus::instance().device(index);
+    return d ? d->usbId() : 0;
+}
+
+const char *get_device_name(int32_t index)
+{
+    Bus &bus = Bus::instance();
+    Device *d = bus.device(index);
+    return d && d->session() != 0 ? bus.name(index) : nullptr;
+}
+
+int32_t resolve_path(const char *path, zq645_session *session)
+{
+    return path && session && Bus::instance().resolve(path, session);
+}
+
+int32_t write(zq645_session session, int32_t endpoint, void *buffer, uint32_t *length)
+{
+    Bus &bus = Bus::instance();
+    const int32_t ok = bus.deviceOf(session).write(session, endpoint, buffer, length);
+    if (ok)
+        bus.countWritten(*length);
+    return ok;
+}
+
+int32_t read(zq645_session session, int32_t endpoint, void *buffer, uint32_t *length)
+{
+    Bus &bus = Bus::instance();
+    const int32_t ok = bus.deviceOf(session).read(session, endpoint, buffer, length);
+    if (ok)
+        bus.countRead(*length);
+    return ok;
+}
+
+int32_t abort_transfer(int32_t index, Direction direction)
+{
+    Device *d = Bus::instance().device(index);
+    return d && d->abort(direction);
+}
+
+int32_t abort_write(int32_t index) { return abort_transfer(index, Direction::Write); }
+int32_t abort_read(int32_t index) { return abort_transfer(index, Direction::Read); }
+
+int32_t set_notify(ZQ645_NOTIFY_ROUTINE routine)
+{
+    Bus::instance().notifier().setRoutine(routine);
+    return 1;
+}
+
+}  // namespace
+}  // namespace zq645sim
+
+extern "C" const struct zq645_backend zq645_sim_backend = {
+    .name = "sim",
+    .init = zq645sim::init,
+    .open_device = zq645sim::open_device,
+    .close_device = zq645sim::close_device,
+    .get_usb_id = zq645sim::get_usb_id,
+    .get_device_name = zq645sim::get_device_name,
+    .resolve_path = zq645sim::resolve_path,
+    .write = zq645sim::write,
+    .read = zq645sim::read,
+    .abort_write = zq645sim::abort_write,
+    .abort_read = zq645sim::abort_read,
+    .set_notify = zq645sim::set_notify,
+};

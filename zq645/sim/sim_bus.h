@@ -1,0 +1,62 @@
+// The simulated bus: sixteen device slots, sessions, call and byte counts,
+// and the notifier. One bus per process, never destroyed, so the notifier
+// thread can outlive static destruction.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "sim_device.h"
+#include "sim_notifier.h"
+#include "zq645_sim.h"
+
+namespace zq645sim {
+
+class Bus {
+public:
+    static Bus &instance();
+
+    bool plug(int32_t index, uint16_t vendorId, uint16_t productId);
+    bool unplug(int32_t index);
+    void reset();
+
+    // Null for an index out of range.
+    Device *device(int32_t index);
+    // The device a session was opened on (its session may have ended since).
+    Device &deviceOf(zq645_session session);
+    zq645_session newSession(int32_t index);
+    const char *name(int32_t index) const;
+    bool resolve(const char *path, zq645_session *session);
+
+    void countCall(zq645_sim_op op) { m_calls[op].value.fetch_add(1, std::memory_order_relaxed); }
+    uint64_t calls(zq645_sim_op op) const { return m_calls[op].value.load(std::memory_order_relaxed); }
+    void countRead(uint32_t bytes) { m_bytesRead.value.fetch_add(bytes, std::memory_order_relaxed); }
+    void countWritten(uint32_t bytes) { m_bytesWritten.value.fetch_add(bytes, std::memory_order_relaxed); }
+    uint64_t bytesRead() const { return m_bytesRead.value.load(std::memory_order_relaxed); }
+    uint64_t bytesWritten() const { return m_bytesWritten.value.load(std::memory_order_relaxed); }
+
+    Notifier &notifier() { return m_notifier; }
+
+private:
+    Bus();
+
+    // Counters sit on their own cache lines: the two workers bump them at once.
+    struct alignas(64) Counter {
+        std::atomic<uint64_t> value{0};
+    };
+
+    std::array<Device, ZQ645_MAX_DEVICES> m_devices;
+    char m_names[ZQ645_MAX_DEVICES][32];
+    // The low bits of a session are its device index.
+    std::atomic<uint64_t> m_nextSession{1};
+    // Keeps notices in the order of the changes they report.
+    std::mutex m_plugMutex;
+    Notifier m_notifier;
+    std::array<Counter, ZQ645_SIM_OP_COUNT> m_calls;
+    Counter m_bytesRead;
+    Counter m_bytesWritten;
+};
+
+}  // namespace zq645sim

@@ -1,0 +1,87 @@
+// The side-header controls of the simulated bus.
+#include "sim_bus.h"
+#include "zq645_sim.h"
+
+using zq645sim::Bus;
+using zq645sim::Device;
+using zq645sim::Direction;
+
+namespace {
+template <typename Action>
+void OnDevice(int32_t index, Action action)
+{
+    if (Device *d = Bus::instance().device(index))
+        action(*d);
+}
+}  // namespace
+
+extern "C" {
+
+int32_t zq645_sim_plug(int32_t index, uint16_t vendor_id, uint16_t product_id)
+{
+    return Bus::instance().plug(index, vendor_id, product_id);
+}
+
+int32_t zq645_sim_unplug(int32_t index) { return Bus::instance().unplug(index); }
+
+int32_t zq645_sim_inject(int32_t index, int32_t endpoint, const void *data, uint32_t length)
+{
+    Device *d = Bus::instance().device(index);
+    return d && d->inject(endpoint, data, length);
+}
+
+void zq645_sim_fail_next_write(int32_t index)
+{
+    OnDevice(index, [](Device &d) { d.failNext(Direction::Write); });
+}
+
+void zq645_sim_fail_next_read(int32_t index)
+{
+    OnDevice(index, [](Device &d) { d.failNext(Direction::Read); });
+}
+
+void zq645_sim_short_next_write(int32_t index, uint32_t length)
+{
+    OnDevice(index, [length](Device &d) { d.shortNextWrite(length); });
+}
+
+void zq645_sim_hold_writes(int32_t index, int32_t on)
+{
+    OnDevice(index, [on](Device &d) { d.holdWrites(on != 0); });
+}
+
+void zq645_sim_source(int32_t index, int32_t endpoint, uint32_t packet_size)
+{
+    OnDevice(index, [=](Device &d) { d.source(endpoint, packet_size); });
+}
+
+void zq645_sim_sink(int32_t index, int32_t endpoint, int32_t on)
+{
+    OnDevice(index, [=](Device &d) { d.sink(endpoint, on != 0); });
+}
+
+int32_t zq645_sim_blocked_reads(int32_t index)
+{
+    Device *d = Bus::instance().device(index);
+    return d ? d->waiting(Direction::Read) : 0;
+}
+
+int32_t zq645_sim_blocked_writes(int32_t index)
+{
+    Device *d = Bus::instance().device(index);
+    return d ? d->waiting(Direction::Write) : 0;
+}
+
+uint64_t zq645_sim_count(enum zq645_sim_op op)
+{
+    if (op < 0 || op >= ZQ645_SIM_OP_COUNT)
+        return 0;
+    return Bus::instance().calls(op);
+}
+
+uint64_t zq645_sim_bytes_written(void) { return Bus::instance().bytesWritten(); }
+uint64_t zq645_sim_bytes_read(void) { return Bus::instance().bytesRead(); }
+
+void zq645_sim_reset(void) { Bus::instance().reset(); }
+
+}  // extern "C"

@@ -1,0 +1,167 @@
+// The public calls: the backend choice, channels, and forwarding to the
+// chosen backend's table.
+#include "zq645.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+#include "backend.h"
+#include "channel_table.h"
+#include "sim_call_count.h"
+#include "zq645_sim.h"
+
+namespace {
+
+constinit std::mutex g_chooseMutex;
+constinit std::atomic<const zq645_backend *> g_backend{nullptr};
+
+// Under g_chooseMutex: the backend is initialised before any caller sees it.
+const zq645_backend *ChooseLocked(const zq645_backend *backend, int32_t *initResult)
+{
+    *initResult = backend->init();
+    g_backend.store(backend, std::memory_order_release);
+    return backend;
+}
+
+[[gnu::noinline]] const zq645_backend &ChooseDefault()
+{
+    std::lock_guard lock(g_chooseMutex);
+    if (const zq645_backend *chosen = g_backend.load(std::memory_order_acquire))
+        return *chosen;
+    int32_t ignored = 0;
+    return *ChooseLocked(&zq645_sim_backend, &ignored);
+}
+
+const zq645_backend &Backend()
+{
+    if (const zq645_backend *chosen = g_backend.load(std::memory_order_acquire)) [[likely]]
+        return *chosen;
+    return ChooseDefault();
+}
+
+const zq645_backend &Counted(zq645_sim_op op)
+{
+    const zq645_backend &backend = Backend();
+    if (&backend == &zq645_sim_backend)
+        zq645sim::CountCall(op);
+    return backend;
+}
+
+bool IsIndex(int32_t index) { return index >= 0 && index < ZQ645_MAX_DEVICES; }
+bool IsDataEndpoint(int32_t endpoint) { return endpoint >= 1 && endpoint <= ZQ645_MAX_ENDPOINT; }
+
+int32_t Fail(uint32_t *length)
+{
+    *length = 0;
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t ZQ645SelectBackend(int32_t backend)
+{
+    const zq645_backend *wanted = backend == ZQ645_BACKEND_SIM   ? &zq645_sim_backend
+                                  : backend == ZQ645_BACKEND_USB ? &zq645_usb_backend
+                                                                 : nullptr;
+    if (!wanted)
+        return 0;
+    std::lock_guard lock(g_chooseMutex);
+    if (g_backend.load(std::memory_order_acquire))
+        return 0;
+    int32_t initResult = 0;
+    ChooseLocked(wanted, &initResult);
+    return initResult;
+}
+
+ZQ645_HANDLE ZQ645OpenDevice(int32_t index)
+{
+    const zq645_backend &backend = Counted(ZQ645_SIM_OPEN_DEVICE);
+    return IsIndex(index) ? backend.open_device(index) : INVALID_CHANNEL;
+}
+
+void ZQ645CloseDevice(int32_t index)
+{
+    const zq645_backend &backend = Counted(ZQ645_SIM_CLOSE_DEVICE);
+    if (IsIndex(index))
+        backend.close_device(index);
+}
+
+uint32_t ZQ645GetUsbID(int32_t index)
+{
+    const zq645_backend &backend = Counted(ZQ645_SIM_GET_USB_ID);
+    return IsIndex(index) ? backend.get_usb_id(index) : 0;
+}
+
+const char *ZQ645GetDeviceName(int32_t index)
+{
+    const zq645_backend &backend = Counted(ZQ645_SIM_GET_DEVICE_NAME);
+    return IsIndex(index) ? backend.get_device_name(index) : nullptr;
+}
+
+int32_t ZQ645WriteEndP(ZQ645_HANDLE channel, int32_t endpoint, void *buffer, uint32_t *length)
+{
+    const zq645_backend &backend = Counted(ZQ645_SIM_WRITE);
+    if (!length)
+        return 0;
+    if (!IsDataEndpoint(endpoint) || (!buffer && *length != 0))
+        return Fail(length);
+    const zq645::ChannelUse use(channel);
+    if (!use)
+        return Fail(length);
+    return backend.write(use.session(), endpoint, buffer, length) ? 1 : Fail(length);
+}
+
+int32_t ZQ645ReadEndP(ZQ645_HANDLE channel, int32_t endpoint, void *buffer, uint32_t *length)
+{
+    const zq645_backend &backend = Counted(ZQ645_SIM_READ);
+    if (!length)
+        return 0;
+    // A read of nothing could only succeed with 0 bytes, which callers take as failure.
+    if (!IsDataEndpoint(endpoint) || !buffer || *length == 0)
+        return Fail(length);
+    *length = std::min<uint32_t>(*length, ZQ645_MAX_READ);
+    const zq645::ChannelUse use(channel);
+    if (!use)
+        return Fail(length);
+    return backend.read(use.session(), endpoint, buffer, length) ? 1 : Fail(length);
+}
+
+int32_t ZQ645AbortWrite(int32_t index)
+{
+    const zq645_backend &backend = Counted(ZQ645_SIM_ABORT_WRITE);
+    return IsIndex(index) && backend.abort_write(index);
+}
+
+int32_t ZQ645AbortRead(int32_t index)
+{
+    const zq645_backend &backend = Counted(ZQ645_SIM_ABORT_READ);
+    return IsIndex(index) && backend.abort_read(index);
+}
+
+int32_t ZQ645SetDeviceNotify(int32_t reserved, const char *deviceName, ZQ645_NOTIFY_ROUTINE routine)
+{
+    const zq645_backend &backend = Counted(ZQ645_SIM_SET_NOTIFY);
+    if (reserved != 0 || deviceName)
+        return 0;
+    return backend.set_notify(routine);
+}
+
+ZQ645_HANDLE ZQ645OpenChannel(const char *pathName)
+{
+    const zq645_backend &backend = Counted(ZQ645_SIM_OPEN_CHANNEL);
+    zq645_session session = 0;
+    if (!pathName || !backend.resolve_path(pathName, &session))
+        return INVALID_CHANNEL;
+    return zq645::OpenChannel(session);
+}
+
+void ZQ645CloseChannel(ZQ645_HANDLE channel)
+{
+    Counted(ZQ645_SIM_CLOSE_CHANNEL);
+    zq645::CloseChannel(channel);
+}
+
+}  // extern "C"
