@@ -25,7 +25,7 @@ void ReportFileProblem(CZQ640DebugToolDlg *dlg, const char *text)
 bool ReadFileName(CZQ640DebugToolDlg *dlg, char (&name)[kFileNameSize])
 {
     const int copied = dlg->GetDlgItemText(IDC_SAVE_FILE, name, kFileNameSize);
-    return copied < kFileNameSize - 1 || dlg->GetWindowTextLength(IDC_SAVE_FILE) <= copied;
+    return dlg->GetWindowTextLength(IDC_SAVE_FILE) <= copied;
 }
 
 // Opens the capture file and writes the run header when saving is on.
