@@ -47,6 +47,21 @@ CZQ640DebugToolDlg::CZQ640DebugToolDlg(QWidget *parent) : QDialog(parent)
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
     BuildForm();
+    ConnectCommands();
+}
+
+void CZQ640DebugToolDlg::ConnectCommands()
+{
+    const std::pair<int, void (CZQ640DebugToolDlg::*)()> commands[] = {
+        {IDC_DOWN_CLEAR, &CZQ640DebugToolDlg::OnClearDown},
+        {IDC_DOWNLOAD, &CZQ640DebugToolDlg::OnDownload},
+        {IDC_UP_CLEAR, &CZQ640DebugToolDlg::OnClearUp},
+        {IDC_UPLOAD, &CZQ640DebugToolDlg::OnUpload},
+        {IDC_CHOOSE_FILE, &CZQ640DebugToolDlg::OnChooseFile},
+        {IDC_OPEN, &CZQ640DebugToolDlg::OnOpenDevice},
+    };
+    for (const auto &[id, command] : commands)
+        connect(qobject_cast<QPushButton *>(Control(id)), &QPushButton::clicked, this, command);
 }
 
 CZQ640DebugToolDlg::~CZQ640DebugToolDlg()

@@ -101,6 +101,7 @@ protected:
 
 private:
     void BuildForm();
+    void ConnectCommands();
     QWidget *Control(int id) const;
     // Runs fn on the window's thread, waiting for it when called elsewhere.
     void RunOnWindowThread(const std::function<void()> &fn);

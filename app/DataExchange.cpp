@@ -47,14 +47,18 @@ void CZQ640DebugToolDlg::DoDataExchange(bool saveAndValidate, bool &ok)
         member = static_cast<int32_t>(value);
         return true;
     };
+    // Members count 0 unchecked, 1 checked, 2 indeterminate.
     auto checkState = [&](QCheckBox *box, std::atomic<int32_t> &member) {
         if (saveAndValidate) {
-            member = box->checkState();
+            const Qt::CheckState state = box->checkState();
+            member = state == Qt::Checked ? 1 : state == Qt::PartiallyChecked ? 2 : 0;
             return;
         }
         if (member < 0 || member > 2)
             member = 0;
-        box->setCheckState(static_cast<Qt::CheckState>(member.load()));
+        box->setCheckState(member == 1   ? Qt::Checked
+                           : member == 2 ? Qt::PartiallyChecked
+                                         : Qt::Unchecked);
     };
 
     if (!signedNumber(downLength, m_nDownLength))

@@ -1,0 +1,135 @@
+// How the window ends (Enter, Escape, close box), typing into its boxes, and
+// the About entry.
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "CAboutDlg.h"
+#include "WindowFixture.h"
+
+namespace {
+using WindowKeysTest = WindowFixture;
+
+QWidget *FocusTarget(QWidget *control)
+{
+    auto *combo = qobject_cast<QComboBox *>(control);
+    return combo ? combo->lineEdit() : control;
+}
+
+TEST_F(WindowKeysTest, EnterInAnyBoxReadsTheFormAndEndsTheWindow)
+{
+    for (int id : {IDC_DOWN_DATA, IDC_INTERVAL, IDC_DEVICE_INDEX, IDC_ENDPOINT, IDC_AUTO_UP,
+                   IDC_UP_DATA}) {
+        SCOPED_TRACE(id);
+        StartWindow();
+        window->SetDlgItemText(IDC_UP_LENGTH, "77");
+        QWidget *target = FocusTarget(Control(id));
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key_Return);
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_EQ(window->result(), QDialog::Accepted);
+        EXPECT_EQ(window->m_nUpLength, 77);  // the form was read
+        window.reset();
+    }
+    EXPECT_TRUE(recorder.messages().empty());
+}
+
+TEST_F(WindowKeysTest, EnterStaysWhenTheFormReadFails)
+{
+    StartWindow();
+    auto *data = Control<QPlainTextEdit>(IDC_DOWN_DATA);
+    window->SetDlgItemText(IDC_DOWN_LENGTH, "");
+    data->setFocus();
+    QTest::keyClicks(data, "0a");
+    QTest::keyClick(data, Qt::Key_Enter);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(recorder.messageCount(), 1u);
+    EXPECT_TRUE(Control(IDC_DOWN_LENGTH)->hasFocus());
+    // Enter never breaks a line; letters arrive in upper case.
+    EXPECT_EQ(Text(IDC_DOWN_DATA), "0A");
+}
+
+TEST_F(WindowKeysTest, EnterOnAPushButtonPressesIt)
+{
+    StartWindow();
+    auto *open = Control<QPushButton>(IDC_OPEN);
+    open->setFocus();
+    QTest::keyClick(open, Qt::Key_Return);
+    EXPECT_TRUE(window->isVisible());
+    const auto messages = recorder.messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "打开0#设备失败!");
+}
+
+TEST_F(WindowKeysTest, EscapeAndCloseBoxEndAtOnceWithoutReading)
+{
+    for (bool escape : {true, false}) {
+        SCOPED_TRACE(escape);
+        StartWindow();
+        window->SetDlgItemText(IDC_DOWN_LENGTH, "not a number");
+        if (escape)
+            QTest::keyClick(FocusTarget(Control(IDC_DOWN_LENGTH)), Qt::Key_Escape);
+        else
+            window->close();
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_EQ(window->result(), QDialog::Rejected);
+        window.reset();
+    }
+    EXPECT_TRUE(recorder.messages().empty());
+}
+
+TEST_F(WindowKeysTest, TextTypedIntoTheIndexBoxIsNeverRead)
+{
+    StartWindow();
+    QLineEdit *edit = Control<QComboBox>(IDC_DEVICE_INDEX)->lineEdit();
+    edit->selectAll();
+    QTest::keyClicks(edit, "7");
+    EXPECT_EQ(window->ComboGetCurSel(IDC_DEVICE_INDEX), 0);
+    EXPECT_EQ(Control<QComboBox>(IDC_DEVICE_INDEX)->count(), 16);
+    window->ClickDlgItem(IDC_OPEN);
+    ASSERT_EQ(recorder.messageCount(), 1u);
+    EXPECT_EQ(recorder.messages()[0].text, "打开0#设备失败!");
+}
+
+TEST_F(WindowKeysTest, ContextMenuEntryOpensTheAboutBox)
+{
+    StartWindow();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), window->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(window.get(), &event);
+    QAction *entry = nullptr;
+    for (QMenu *menu : window->findChildren<QMenu *>())
+        for (QAction *action : menu->actions())
+            if (action->text() == "关于 ZQ640DebugTool(&A)...")
+                entry = action;
+    ASSERT_NE(entry, nullptr);
+    entry->trigger();
+    window->OnSysCommand(IDM_ABOUTBOX | 0x7);  // low bits are the system's
+    window->OnSysCommand(0xF020);              // not ours: nothing shown
+    const auto dialogs = recorder.dialogs();
+    ASSERT_EQ(dialogs.size(), 2u);
+    EXPECT_EQ(dialogs[0].title, "关于 ZQ640DebugTool");
+    EXPECT_TRUE(dialogs[0].texts.contains("ZQ640DebugTool，1.0 版"));
+    EXPECT_TRUE(dialogs[0].texts.contains("确定"));
+}
+
+TEST_F(WindowKeysTest, AboutBoxClosesWithOkOrEscape)
+{
+    StartWindow();
+    for (bool escape : {false, true}) {
+        CAboutDlg about(window.get());
+        about.show();
+        if (escape) {
+            QTest::keyClick(&about, Qt::Key_Escape);
+            EXPECT_EQ(about.result(), QDialog::Rejected);
+        } else {
+            about.findChild<QPushButton *>()->click();
+            EXPECT_EQ(about.result(), QDialog::Accepted);
+        }
+        EXPECT_FALSE(about.isVisible());
+    }
+}
+}  // namespace
