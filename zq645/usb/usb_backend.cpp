@@ -49,6 +49,7 @@ struct State {
     std::deque<Notice> notices;
 
     std::atomic<ZQ645_NOTIFY_ROUTINE> routine{nullptr};
+    std::atomic<uint64_t> busChanges{0};
 };
 
 State &state()
@@ -158,6 +159,7 @@ void DeliverNotices()
         }
         const bool listed = Apply(s, notice);
         libusb_unref_device(notice.device);
+        s.busChanges.fetch_add(1);
         const ZQ645_NOTIFY_ROUTINE routine = s.routine.load();
         if (listed && routine)
             routine(notice.arrived ? ZQ645_EVENT_ARRIVED : ZQ645_EVENT_REMOVED);
@@ -370,4 +372,9 @@ extern "C" int32_t zq645_usb_device_count(void)
     for (const zq645usb::Slot &slot : s.slots)
         count += slot.device != nullptr;
     return count;
+}
+
+extern "C" uint64_t zq645_usb_bus_changes(void)
+{
+    return zq645usb::state().busChanges.load();
 }

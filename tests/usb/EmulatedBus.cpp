@@ -1,0 +1,393 @@
+#include "EmulatedBus.h"
+
+#include "zq645_usb.h"
+
+#include <umockdev.h>
+
+#include <linux/ioctl.h>
+#include <linux/usbdevice_fs.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+
+namespace {
+
+constexpr int kEndpointCount = 16;
+
+std::string Hex(const std::vector<uint8_t> &bytes)
+{
+    std::string text;
+    char pair[3];
+    for (uint8_t b : bytes) {
+        std::snprintf(pair, sizeof pair, "%02x", b);
+        text += pair;
+    }
+    return text;
+}
+
+void PutWord(std::vector<uint8_t> &bytes, uint16_t value)
+{
+    bytes.push_back(uint8_t(value & 0xFF));
+    bytes.push_back(uint8_t(value >> 8));
+}
+
+std::vector<uint8_t> Descriptors(const EmulatedDeviceOptions &o)
+{
+    std::vector<uint8_t> d = {18, 1, 0x00, 0x02, 0, 0, 0, 64};
+    PutWord(d, o.vendor);
+    PutWord(d, o.product);
+    d.insert(d.end(), {0x00, 0x01, 0, 0, 0, 1});
+    const uint8_t total = 9 + 9 + 4 * 7;
+    d.insert(d.end(), {9, 2, total, 0, 1, 1, 0, 0x80, 50});
+    d.insert(d.end(), {9, 4, 0, 0, 4, o.interfaceClass, 0, 0, 0});
+    const struct {
+        uint8_t address, type;
+        uint16_t maxPacket;
+    } endpoints[] = {
+        {kBulkEndpoint, 2, o.bulkMaxPacket},
+        {0x80 | kBulkEndpoint, 2, o.bulkMaxPacket},
+        {kInterruptEndpoint, 3, o.interruptMaxPacket},
+        {0x80 | kInterruptEndpoint, 3, o.interruptMaxPacket},
+    };
+    for (const auto &e : endpoints) {
+        d.insert(d.end(), {7, 5, e.address, e.type});
+        PutWord(d, e.maxPacket);
+        d.push_back(e.type == 3 ? 1 : 0);
+    }
+    return d;
+}
+
+usbdevfs_urb *UrbOf(UMockdevIoctlData *data)
+{
+    return reinterpret_cast<usbdevfs_urb *>(data->data);
+}
+
+}  // namespace
+
+// A loopback device answering usbdevfs requests. Its handler runs on
+// umockdev's own thread, so all state sits behind one lock.
+class Loopback final : public EmulatedDevice {
+public:
+    Loopback(const EmulatedDeviceOptions &options, int address)
+        : options_(options), address_(address), handler_(umockdev_ioctl_base_new())
+    {
+        g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&Loopback::OnIoctl), this);
+        g_signal_connect(handler_, "client-vanished", G_CALLBACK(&Loopback::OnVanished), this);
+    }
+    ~Loopback()
+    {
+        g_object_unref(handler_);
+        Forget();
+    }
+
+    std::string PathName() const override
+    {
+        char name[64];
+        std::snprintf(name, sizeof name, "/dev/bus/usb/%03d/%03d", options_.bus, address_);
+        return name;
+    }
+    std::string SysPath() const
+    {
+        char path[96];
+        std::snprintf(path, sizeof path, "/devices/pci0000:00/usb%d/%d-%d", options_.bus, options_.bus,
+                      options_.port);
+        return path;
+    }
+    std::string Record() const
+    {
+        const std::string node = PathName().substr(5);
+        std::string r = "P: " + SysPath() + "\n";
+        r += "N: " + node + "\n";
+        r += "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\n";
+        r += "E: DEVNAME=" + PathName() + "\n";
+        r += "E: BUSNUM=" + Three(options_.bus) + "\nE: DEVNUM=" + Three(address_) + "\n";
+        r += "A: busnum=" + std::to_string(options_.bus) + "\\n\n";
+        r += "A: devnum=" + std::to_string(address_) + "\\n\n";
+        r += "A: speed=480\\n\nA: bConfigurationValue=1\\n\n";
+        r += "H: descriptors=" + Hex(Descriptors(options_)) + "\n";
+        return r;
+    }
+    UMockdevIoctlBase *Handler() const { return handler_; }
+
+    void Send(int endpoint, const std::vector<uint8_t> &bytes) override
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        packets_[endpoint & 0xF].push_back(bytes);
+        Match(endpoint & 0xF);
+    }
+    void HoldWrites(bool on) override
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        holdWrites_ = on;
+    }
+    int PendingIn() const override
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        size_t n = 0;
+        for (const auto &waiting : waitingIn_)
+            n += waiting.size();
+        return int(n);
+    }
+    int PendingOut() const override
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        return int(heldOut_.size());
+    }
+    std::vector<uint8_t> Received(int endpoint) const override
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        return received_[endpoint & 0xF];
+    }
+    std::vector<Submitted> InSubmissions() const override
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        return inSubmissions_;
+    }
+
+private:
+    static std::string Three(int n)
+    {
+        char text[8];
+        std::snprintf(text, sizeof text, "%03d", n);
+        return text;
+    }
+
+    static gboolean OnIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, Loopback *self)
+    {
+        return self->Handle(client);
+    }
+    static void OnVanished(UMockdevIoctlBase *, UMockdevIoctlClient *, Loopback *self)
+    {
+        self->Forget();
+    }
+
+    void Forget()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (auto &waiting : waitingIn_) {
+            for (UMockdevIoctlData *urb : waiting)
+                g_object_unref(urb);
+            waiting.clear();
+        }
+        for (auto *queue : {&heldOut_, &reapable_}) {
+            for (UMockdevIoctlData *urb : *queue)
+                g_object_unref(urb);
+            queue->clear();
+        }
+    }
+
+    // Fills waiting IN transfers from queued packets; a packet larger than the
+    // transfer is split, the rest goes out with the next one.
+    void Match(int endpoint)
+    {
+        auto &waiting = waitingIn_[endpoint];
+        auto &packets = packets_[endpoint];
+        while (!waiting.empty() && !packets.empty()) {
+            UMockdevIoctlData *data = waiting.front();
+            waiting.pop_front();
+            usbdevfs_urb *urb = UrbOf(data);
+            std::vector<uint8_t> &packet = packets.front();
+            const size_t n = std::min<size_t>(size_t(urb->buffer_length), packet.size());
+            // Same address space: the buffer is the client's own memory.
+            std::memcpy(urb->buffer, packet.data(), n);
+            urb->actual_length = int(n);
+            urb->status = 0;
+            if (n == packet.size())
+                packets.pop_front();
+            else
+                packet.erase(packet.begin(), packet.begin() + long(n));
+            reapable_.push_back(data);
+        }
+    }
+
+    gboolean Handle(UMockdevIoctlClient *client)
+    {
+        UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
+        const unsigned long request = umockdev_ioctl_client_get_request(client);
+        std::lock_guard<std::mutex> guard(lock_);
+        switch (request) {
+        case USBDEVFS_GET_CAPABILITIES: {
+            UMockdevIoctlData *caps = umockdev_ioctl_data_resolve(arg, 0, sizeof(guint32), nullptr);
+            *reinterpret_cast<guint32 *>(caps->data) = USBDEVFS_CAP_BULK_SCATTER_GATHER
+                | USBDEVFS_CAP_BULK_CONTINUATION | USBDEVFS_CAP_NO_PACKET_SIZE_LIM
+                | USBDEVFS_CAP_REAP_AFTER_DISCONNECT | USBDEVFS_CAP_ZERO_PACKET;
+            umockdev_ioctl_client_complete(client, 0, 0);
+            g_object_unref(caps);
+            return TRUE;
+        }
+        case USBDEVFS_GETDRIVER: {
+            if (!options_.kernelDriver) {
+                umockdev_ioctl_client_complete(client, -1, ENODATA);
+                return TRUE;
+            }
+            UMockdevIoctlData *d = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_getdriver), nullptr);
+            std::strcpy(reinterpret_cast<usbdevfs_getdriver *>(d->data)->driver, "zqserial");
+            umockdev_ioctl_client_complete(client, 0, 0);
+            g_object_unref(d);
+            return TRUE;
+        }
+        case USBDEVFS_CLAIMINTERFACE:
+            if (options_.claimedElsewhere)
+                umockdev_ioctl_client_complete(client, -1, EBUSY);
+            else
+                umockdev_ioctl_client_complete(client, 0, 0);
+            return TRUE;
+        case USBDEVFS_RELEASEINTERFACE:
+        case USBDEVFS_CLEAR_HALT:
+        case USBDEVFS_RESET:
+        case USBDEVFS_RESETEP:
+            umockdev_ioctl_client_complete(client, 0, 0);
+            return TRUE;
+        case USBDEVFS_SUBMITURB:
+            Submit(client, arg);
+            return TRUE;
+        case USBDEVFS_REAPURB:
+        case USBDEVFS_REAPURBNDELAY:
+            Reap(client, arg);
+            return TRUE;
+        case USBDEVFS_DISCARDURB:
+            Discard(client, *reinterpret_cast<void **>(arg->data));
+            return TRUE;
+        default:
+            std::fprintf(stderr, "emulated device: unhandled request 0x%lx\n", request);
+            return FALSE;
+        }
+    }
+
+    void Submit(UMockdevIoctlClient *client, UMockdevIoctlData *arg)
+    {
+        UMockdevIoctlData *data = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr);
+        usbdevfs_urb *urb = UrbOf(data);
+        const int endpoint = urb->endpoint & 0xF;
+        if (urb->endpoint & 0x80) {
+            inSubmissions_.push_back({endpoint, urb->type == USBDEVFS_URB_TYPE_BULK ? 2 : 1, urb->buffer_length});
+            waitingIn_[endpoint].push_back(data);
+            Match(endpoint);
+        } else if (holdWrites_) {
+            heldOut_.push_back(data);
+        } else {
+            const auto *bytes = static_cast<const uint8_t *>(urb->buffer);
+            std::vector<uint8_t> packet(bytes, bytes + urb->buffer_length);
+            received_[endpoint].insert(received_[endpoint].end(), packet.begin(), packet.end());
+            urb->actual_length = urb->buffer_length;
+            urb->status = 0;
+            reapable_.push_back(data);
+            if (!packet.empty()) {
+                packets_[endpoint].push_back(std::move(packet));
+                Match(endpoint);
+            }
+        }
+        umockdev_ioctl_client_complete(client, 0, 0);
+    }
+
+    void Reap(UMockdevIoctlClient *client, UMockdevIoctlData *arg)
+    {
+        if (reapable_.empty()) {
+            umockdev_ioctl_client_complete(client, -1, EAGAIN);
+            return;
+        }
+        UMockdevIoctlData *data = reapable_.front();
+        reapable_.pop_front();
+        UMockdevIoctlData *pointer = umockdev_ioctl_data_resolve(arg, 0, sizeof(gpointer), nullptr);
+        umockdev_ioctl_data_set_ptr(pointer, 0, data);
+        umockdev_ioctl_client_complete(client, 0, 0);
+        g_object_unref(pointer);
+        g_object_unref(data);
+    }
+
+    void Discard(UMockdevIoctlClient *client, void *address)
+    {
+        auto matches = [&](UMockdevIoctlData *d) { return d->client_addr == gulong(address); };
+        for (auto *queue : {&heldOut_}) {
+            auto found = std::find_if(queue->begin(), queue->end(), matches);
+            if (found != queue->end()) {
+                Cancelled(*found);
+                queue->erase(found);
+                umockdev_ioctl_client_complete(client, 0, 0);
+                return;
+            }
+        }
+        for (auto &waiting : waitingIn_) {
+            auto found = std::find_if(waiting.begin(), waiting.end(), matches);
+            if (found != waiting.end()) {
+                Cancelled(*found);
+                waiting.erase(found);
+                umockdev_ioctl_client_complete(client, 0, 0);
+                return;
+            }
+        }
+        umockdev_ioctl_client_complete(client, -1, EINVAL);
+    }
+
+    void Cancelled(UMockdevIoctlData *data)
+    {
+        UrbOf(data)->status = -ENOENT;
+        UrbOf(data)->actual_length = 0;
+        reapable_.push_back(data);
+    }
+
+    const EmulatedDeviceOptions options_;
+    const int address_;
+    UMockdevIoctlBase *const handler_;
+
+    mutable std::mutex lock_;
+    bool holdWrites_ = false;
+    std::deque<UMockdevIoctlData *> waitingIn_[kEndpointCount];
+    std::deque<std::vector<uint8_t>> packets_[kEndpointCount];
+    std::deque<UMockdevIoctlData *> heldOut_;
+    std::deque<UMockdevIoctlData *> reapable_;
+    std::vector<uint8_t> received_[kEndpointCount];
+    std::vector<Submitted> inSubmissions_;
+};
+
+struct EmulatedBus::Impl {
+    UMockdevTestbed *testbed = umockdev_testbed_new();
+    std::vector<std::unique_ptr<Loopback>> devices;
+    int lastAddress = 1;
+    bool backendRunning = false;
+};
+
+EmulatedBus::EmulatedBus() : impl_(new Impl) {}
+
+// The testbed stays: the backend's libusb context outlives every test.
+EmulatedBus::~EmulatedBus() = default;
+
+void EmulatedBus::BackendStarted()
+{
+    impl_->backendRunning = true;
+}
+
+bool EmulatedBus::WaitForBusChanges(uint64_t changes)
+{
+    return WaitUntil([&] { return zq645_usb_bus_changes() >= changes; });
+}
+
+EmulatedDevice *EmulatedBus::Plug(const EmulatedDeviceOptions &options)
+{
+    auto device = std::make_unique<Loopback>(options, ++impl_->lastAddress);
+    Loopback *added = device.get();
+    impl_->devices.push_back(std::move(device));
+    const uint64_t before = zq645_usb_bus_changes();
+    umockdev_testbed_attach_ioctl(impl_->testbed, added->PathName().c_str(), added->Handler(), nullptr);
+    umockdev_testbed_add_from_string(impl_->testbed, added->Record().c_str(), nullptr);
+    // The add uevent of add_from_string may come before the attributes; this one follows them.
+    umockdev_testbed_uevent(impl_->testbed, ("/sys" + added->SysPath()).c_str(), "add");
+    if (impl_->backendRunning)
+        WaitForBusChanges(before + 1);
+    return added;
+}
+
+void EmulatedBus::Unplug(EmulatedDevice *device)
+{
+    auto *loopback = static_cast<Loopback *>(device);
+    const uint64_t before = zq645_usb_bus_changes();
+    const std::string sys = "/sys" + loopback->SysPath();
+    umockdev_testbed_uevent(impl_->testbed, sys.c_str(), "remove");
+    if (impl_->backendRunning)
+        WaitForBusChanges(before + 1);
+    umockdev_testbed_remove_device(impl_->testbed, sys.c_str());
+}

@@ -1,0 +1,80 @@
+// USB devices emulated under umockdev: loopback devices the libusb backend
+// finds, opens and talks to as if they were on a real bus. Needs the umockdev
+// preload library, and must exist before the backend initialises libusb.
+#ifndef TESTS_USB_EMULATED_BUS_H
+#define TESTS_USB_EMULATED_BUS_H
+
+#include "WaitUntil.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct EmulatedDeviceOptions {
+    uint16_t vendor = 0x1209;
+    uint16_t product = 0x0001;
+    uint8_t bus = 1;
+    uint8_t port = 1;
+    uint8_t interfaceClass = 0xFF;
+    uint16_t bulkMaxPacket = 64;
+    uint16_t interruptMaxPacket = 16;
+    bool kernelDriver = false;    // a kernel driver holds the interface
+    bool claimedElsewhere = false;  // another program has claimed it
+};
+
+// Endpoints of every emulated device: bulk 1 and interrupt 2, each direction.
+// What is written to an endpoint comes back on the IN endpoint of the same number.
+inline constexpr int kBulkEndpoint = 1;
+inline constexpr int kInterruptEndpoint = 2;
+
+class EmulatedDevice;
+
+class EmulatedBus {
+public:
+    EmulatedBus();
+    ~EmulatedBus();
+    EmulatedBus(const EmulatedBus &) = delete;
+    EmulatedBus &operator=(const EmulatedBus &) = delete;
+
+    // Adds a device; when the backend is running, returns once it has taken
+    // the change in (bounded wait), else at once.
+    EmulatedDevice *Plug(const EmulatedDeviceOptions &options);
+    // Removes it the way the kernel does; waits like Plug.
+    void Unplug(EmulatedDevice *device);
+    // From now on Plug and Unplug wait for the backend to take changes in.
+    void BackendStarted();
+    // Waits until the backend has taken in `changes` bus changes in all.
+    static bool WaitForBusChanges(uint64_t changes);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+class EmulatedDevice {
+public:
+    // The path name the backend gives the device when open.
+    virtual std::string PathName() const = 0;
+    // Queues one IN packet on an endpoint, as if the device had produced it.
+    virtual void Send(int endpoint, const std::vector<uint8_t> &bytes) = 0;
+    // While on, OUT transfers stay pending until cancelled.
+    virtual void HoldWrites(bool on) = 0;
+    // IN transfers waiting for data, and OUT transfers held (any endpoint).
+    virtual int PendingIn() const = 0;
+    virtual int PendingOut() const = 0;
+    // Bytes of every OUT transfer the device accepted, in order, per endpoint.
+    virtual std::vector<uint8_t> Received(int endpoint) const = 0;
+    // Length and transfer type (2 bulk, 1 interrupt) of each IN transfer submitted.
+    struct Submitted {
+        int endpoint;
+        int type;
+        int length;
+    };
+    virtual std::vector<Submitted> InSubmissions() const = 0;
+
+protected:
+    ~EmulatedDevice() = default;
+};
+
+#endif

@@ -1,0 +1,391 @@
+// The libusb backend against emulated devices, through the public calls.
+#include "UsbTestEnvironment.h"
+#include "zq645.h"
+#include "zq645_usb.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr auto kBound = std::chrono::seconds(10);
+
+Bytes Pattern(size_t size, uint8_t seed)
+{
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = uint8_t(seed + i * 13);
+    return bytes;
+}
+
+struct Result {
+    int32_t ok;
+    Bytes data;
+};
+
+Result ReadOn(ZQ645_HANDLE channel, int endpoint, uint32_t request)
+{
+    Bytes buffer(request + 64, 0xEE);
+    uint32_t length = request;
+    const int32_t ok = ZQ645ReadEndP(channel, endpoint, buffer.data(), &length);
+    EXPECT_LE(length, request);
+    // Nothing beyond what was asked for may be touched.
+    for (size_t i = request; i < buffer.size(); ++i)
+        EXPECT_EQ(buffer[i], 0xEE) << "byte " << i;
+    buffer.resize(ok ? length : 0);
+    return {ok, buffer};
+}
+
+int32_t WriteOn(ZQ645_HANDLE channel, int endpoint, Bytes data, uint32_t *sent = nullptr)
+{
+    uint32_t length = uint32_t(data.size());
+    const int32_t ok = ZQ645WriteEndP(channel, endpoint, data.data(), &length);
+    if (sent)
+        *sent = length;
+    return ok;
+}
+
+ZQ645_HANDLE ChannelOn(int index)
+{
+    const char *name = ZQ645GetDeviceName(index);
+    return name ? ZQ645OpenChannel(std::string(name).c_str()) : INVALID_CHANNEL;
+}
+
+// Notices as the routine received them, with the thread they came on.
+struct NoticeLog {
+    std::mutex lock;
+    std::vector<std::pair<int32_t, std::thread::id>> notices;
+    std::function<void(int32_t)> action;
+};
+NoticeLog g_log;
+
+void Record(int32_t event)
+{
+    std::function<void(int32_t)> action;
+    {
+        std::lock_guard<std::mutex> guard(g_log.lock);
+        g_log.notices.push_back({event, std::this_thread::get_id()});
+        action = g_log.action;
+    }
+    if (action)
+        action(event);
+}
+
+size_t NoticeCount()
+{
+    std::lock_guard<std::mutex> guard(g_log.lock);
+    return g_log.notices.size();
+}
+
+class UsbBackend : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::lock_guard<std::mutex> guard(g_log.lock);
+        g_log.notices.clear();
+        g_log.action = nullptr;
+    }
+    void TearDown() override
+    {
+        ZQ645SetDeviceNotify(0, nullptr, nullptr);
+        for (int index = 0; index < ZQ645_MAX_DEVICES; ++index)
+            ZQ645CloseDevice(index);
+        for (EmulatedDevice *device : plugged_)
+            Emulation().Unplug(device);
+        EXPECT_EQ(zq645_usb_device_count(), 0);
+    }
+    EmulatedDevice *Plug(EmulatedDeviceOptions options)
+    {
+        EmulatedDevice *device = Emulation().Plug(options);
+        plugged_.push_back(device);
+        return device;
+    }
+    void Unplug(EmulatedDevice *device)
+    {
+        std::erase(plugged_, device);
+        Emulation().Unplug(device);
+    }
+    // One device at index 0, open, with a channel.
+    ZQ645_HANDLE OpenOne(EmulatedDeviceOptions options = {})
+    {
+        device_ = Plug(options);
+        EXPECT_NE(ZQ645OpenDevice(0), INVALID_CHANNEL);
+        const ZQ645_HANDLE channel = ChannelOn(0);
+        EXPECT_NE(channel, INVALID_CHANNEL);
+        return channel;
+    }
+
+    std::vector<EmulatedDevice *> plugged_;
+    EmulatedDevice *device_ = nullptr;
+};
+
+TEST_F(UsbBackend, ListsVendorSpecificDevicesByBusThenPortPath)
+{
+    EmulatedDeviceOptions hid;
+    hid.interfaceClass = 0x03;
+    hid.port = 1;
+    Plug(hid);
+    const struct {
+        uint8_t bus, port;
+        uint16_t product;
+    } plugs[] = {{2, 1, 0x0b21}, {1, 7, 0x0a17}, {1, 3, 0x0a13}};
+    for (const auto &p : plugs) {
+        EmulatedDeviceOptions o;
+        o.bus = p.bus;
+        o.port = p.port;
+        o.product = p.product;
+        Plug(o);
+    }
+    ASSERT_EQ(zq645_usb_device_count(), 3);
+    const uint16_t expected[] = {0x0a13, 0x0a17, 0x0b21};
+    for (int index = 0; index < 3; ++index) {
+        ASSERT_NE(ZQ645OpenDevice(index), INVALID_CHANNEL) << index;
+        EXPECT_EQ(ZQ645GetUsbID(index), 0x1209u | uint32_t(expected[index]) << 16) << index;
+    }
+    EXPECT_EQ(ZQ645OpenDevice(3), INVALID_CHANNEL);
+    EXPECT_EQ(zq645_usb_last_open_error(), nullptr);
+}
+
+TEST_F(UsbBackend, IdsAndNameBelongToTheOpenDeviceOnly)
+{
+    EmulatedDeviceOptions o;
+    o.vendor = 0x04d8;
+    o.product = 0xfe3c;
+    EmulatedDevice *device = Plug(o);
+    EXPECT_EQ(ZQ645GetUsbID(0), 0u);
+    EXPECT_EQ(ZQ645GetDeviceName(0), nullptr);
+    ASSERT_NE(ZQ645OpenDevice(0), INVALID_CHANNEL);
+    EXPECT_EQ(ZQ645OpenDevice(0), INVALID_CHANNEL) << "already open";
+    EXPECT_EQ(ZQ645GetUsbID(0), 0xfe3c04d8u);
+    const char *name = ZQ645GetDeviceName(0);
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(std::string(name), device->PathName());
+    EXPECT_LT(std::strlen(name), size_t(ZQ645_NAME_SIZE));
+    ZQ645CloseDevice(0);
+    EXPECT_EQ(ZQ645GetUsbID(0), 0u);
+    EXPECT_EQ(ZQ645GetDeviceName(0), nullptr);
+    EXPECT_EQ(ZQ645OpenChannel(name), INVALID_CHANNEL) << "no open device has that name";
+    EXPECT_EQ(std::string(name), device->PathName()) << "the text stays valid";
+}
+
+// Loopback through each endpoint kind; reads ask for whole packets of the endpoint.
+TEST_F(UsbBackend, BulkAndInterruptOutAndIn)
+{
+    const ZQ645_HANDLE channel = OpenOne();
+    const struct {
+        int endpoint;
+        size_t size;
+        uint32_t request;
+        int type;
+        int submitted;
+    } cases[] = {
+        {kBulkEndpoint, 1, 1, 2, 64},
+        {kBulkEndpoint, 64, 64, 2, 64},
+        {kBulkEndpoint, 700, 1026, 2, 1088},
+        {kInterruptEndpoint, 5, 5, 1, 16},
+        {kInterruptEndpoint, 16, 20, 1, 32},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "endpoint " << c.endpoint << ", " << c.size << " bytes");
+        const Bytes sent = Pattern(c.size, uint8_t(c.size));
+        const size_t before = device_->Received(c.endpoint).size();
+        uint32_t length = 0;
+        ASSERT_TRUE(WriteOn(channel, c.endpoint, sent, &length));
+        EXPECT_EQ(length, c.size);
+        const Bytes received = device_->Received(c.endpoint);
+        EXPECT_EQ(Bytes(received.begin() + long(before), received.end()), sent);
+        const Result back = ReadOn(channel, c.endpoint, c.request);
+        ASSERT_TRUE(back.ok);
+        EXPECT_EQ(back.data, sent);
+        const auto submitted = device_->InSubmissions().back();
+        EXPECT_EQ(submitted.endpoint, c.endpoint);
+        EXPECT_EQ(submitted.type, c.type);
+        EXPECT_EQ(submitted.length, c.submitted);
+    }
+}
+
+TEST_F(UsbBackend, EndpointsTheInterfaceLacksFail)
+{
+    const ZQ645_HANDLE channel = OpenOne();
+    for (int endpoint : {0, 3, 8, 9, -1}) {
+        uint32_t length = 4;
+        uint8_t buffer[4] = {1, 2, 3, 4};
+        EXPECT_FALSE(ZQ645WriteEndP(channel, endpoint, buffer, &length)) << endpoint;
+        EXPECT_EQ(length, 0u);
+        length = 4;
+        EXPECT_FALSE(ZQ645ReadEndP(channel, endpoint, buffer, &length)) << endpoint;
+        EXPECT_EQ(length, 0u);
+    }
+}
+
+TEST_F(UsbBackend, ReadKeepsWhatExceedsTheRequestForTheNextRead)
+{
+    const ZQ645_HANDLE channel = OpenOne();
+    const Bytes packet = Pattern(100, 7);
+    device_->Send(kBulkEndpoint, packet);
+    device_->Send(kBulkEndpoint, Pattern(3, 200));
+    Bytes got;
+    const uint32_t requests[] = {10, 100, 100};
+    const size_t expected[] = {10, 54, 36};  // 64 taken, 10 + 54 kept; then the rest
+    for (int i = 0; i < 3; ++i) {
+        const Result r = ReadOn(channel, kBulkEndpoint, requests[i]);
+        ASSERT_TRUE(r.ok) << i;
+        EXPECT_EQ(r.data.size(), expected[i]) << i;
+        got.insert(got.end(), r.data.begin(), r.data.end());
+    }
+    EXPECT_EQ(got, packet);
+    EXPECT_EQ(device_->InSubmissions().size(), 2u) << "the kept bytes need no transfer";
+    const Result next = ReadOn(channel, kBulkEndpoint, 64);
+    ASSERT_TRUE(next.ok);
+    EXPECT_EQ(next.data, Pattern(3, 200));
+}
+
+TEST_F(UsbBackend, AbortReleasesABlockedReadAndLeavesNoTrace)
+{
+    const ZQ645_HANDLE channel = OpenOne();
+    auto read = std::async(std::launch::async, [&] { return ReadOn(channel, kBulkEndpoint, 64); });
+    ASSERT_TRUE(WaitUntil([&] { return device_->PendingIn() == 1; }));
+    EXPECT_TRUE(ZQ645AbortWrite(0));
+    EXPECT_EQ(device_->PendingIn(), 1) << "a write abort leaves reads alone";
+    EXPECT_TRUE(ZQ645AbortRead(0));
+    ASSERT_EQ(read.wait_for(kBound), std::future_status::ready);
+    EXPECT_FALSE(read.get().ok);
+    EXPECT_TRUE(ZQ645AbortRead(0)) << "nothing in flight";
+    device_->Send(kBulkEndpoint, Pattern(8, 1));
+    const Result after = ReadOn(channel, kBulkEndpoint, 8);
+    EXPECT_TRUE(after.ok);
+    EXPECT_EQ(after.data, Pattern(8, 1));
+}
+
+TEST_F(UsbBackend, AbortReleasesABlockedWrite)
+{
+    const ZQ645_HANDLE channel = OpenOne();
+    device_->HoldWrites(true);
+    auto write = std::async(std::launch::async, [&] { return WriteOn(channel, kInterruptEndpoint, Pattern(16, 3)); });
+    ASSERT_TRUE(WaitUntil([&] { return device_->PendingOut() == 1; }));
+    EXPECT_TRUE(ZQ645AbortRead(0));
+    EXPECT_EQ(device_->PendingOut(), 1) << "a read abort leaves writes alone";
+    EXPECT_TRUE(ZQ645AbortWrite(0));
+    ASSERT_EQ(write.wait_for(kBound), std::future_status::ready);
+    EXPECT_FALSE(write.get());
+    device_->HoldWrites(false);
+    EXPECT_TRUE(WriteOn(channel, kInterruptEndpoint, Pattern(4, 9)));
+}
+
+TEST_F(UsbBackend, CloseWithTransfersInFlightReleasesThemAndEndsTheSession)
+{
+    const ZQ645_HANDLE channel = OpenOne();
+    device_->HoldWrites(true);
+    auto read = std::async(std::launch::async, [&] { return ReadOn(channel, kBulkEndpoint, 64); });
+    auto write = std::async(std::launch::async, [&] { return WriteOn(channel, kBulkEndpoint, Pattern(64, 1)); });
+    ASSERT_TRUE(WaitUntil([&] { return device_->PendingIn() == 1 && device_->PendingOut() == 1; }));
+    ZQ645CloseDevice(0);
+    ASSERT_EQ(read.wait_for(kBound), std::future_status::ready);
+    ASSERT_EQ(write.wait_for(kBound), std::future_status::ready);
+    EXPECT_FALSE(read.get().ok);
+    EXPECT_FALSE(write.get());
+    EXPECT_FALSE(WriteOn(channel, kBulkEndpoint, Pattern(4, 1))) << "the old channel is dead";
+    device_->HoldWrites(false);
+    ASSERT_NE(ZQ645OpenDevice(0), INVALID_CHANNEL) << "the device can be opened again";
+    EXPECT_FALSE(WriteOn(channel, kBulkEndpoint, Pattern(4, 1))) << "and the old channel stays dead";
+    EXPECT_TRUE(WriteOn(ChannelOn(0), kBulkEndpoint, Pattern(4, 1)));
+}
+
+TEST_F(UsbBackend, RemovalFailsABlockedReadAndEndsTheSession)
+{
+    const ZQ645_HANDLE channel = OpenOne();
+    auto read = std::async(std::launch::async, [&] { return ReadOn(channel, kBulkEndpoint, 64); });
+    ASSERT_TRUE(WaitUntil([&] { return device_->PendingIn() == 1; }));
+    const std::string name = ZQ645GetDeviceName(0);
+    Unplug(device_);
+    ASSERT_EQ(read.wait_for(kBound), std::future_status::ready);
+    EXPECT_FALSE(read.get().ok);
+    EXPECT_FALSE(WriteOn(channel, kBulkEndpoint, Pattern(4, 1)));
+    EXPECT_EQ(ZQ645OpenChannel(name.c_str()), INVALID_CHANNEL);
+    EXPECT_EQ(ZQ645GetUsbID(0), 0x00011209u) << "still open until closed";
+    ZQ645CloseDevice(0);
+    EXPECT_EQ(ZQ645OpenDevice(0), INVALID_CHANNEL) << "nothing left to open";
+}
+
+// The tool closes its open device inside any removal notice, transfers still
+// in flight; that only completes when the notice leaves libusb's events free.
+TEST_F(UsbBackend, RemovalNoticeMayCloseADeviceWithATransferInFlight)
+{
+    const ZQ645_HANDLE channel = OpenOne();
+    EmulatedDeviceOptions other;
+    other.port = 5;
+    EmulatedDevice *second = Plug(other);
+    std::atomic<bool> closed{false};
+    g_log.action = [&](int32_t event) {
+        if (event != ZQ645_EVENT_REMOVED)
+            return;
+        ZQ645CloseDevice(0);
+        closed = true;
+    };
+    ZQ645SetDeviceNotify(0, nullptr, Record);
+    auto read = std::async(std::launch::async, [&] { return ReadOn(channel, kBulkEndpoint, 64); });
+    ASSERT_TRUE(WaitUntil([&] { return device_->PendingIn() == 1; }));
+    Unplug(second);
+    ASSERT_TRUE(WaitUntil([&] { return closed.load(); }));
+    ASSERT_EQ(read.wait_for(kBound), std::future_status::ready);
+    EXPECT_FALSE(read.get().ok);
+}
+
+TEST_F(UsbBackend, PlugNoticesOfListedDevicesArriveOnTheNotifyThread)
+{
+    ZQ645SetDeviceNotify(0, nullptr, Record);
+    EmulatedDeviceOptions hid;
+    hid.interfaceClass = 0x03;
+    EmulatedDevice *unlisted = Plug(hid);
+    Unplug(unlisted);
+    EmulatedDeviceOptions o;
+    o.port = 2;
+    EmulatedDevice *device = Plug(o);
+    ASSERT_TRUE(WaitUntil([] { return NoticeCount() == 1; }));
+    EXPECT_NE(ZQ645OpenDevice(0), INVALID_CHANNEL) << "listed when the notice comes";
+    Unplug(device);
+    ASSERT_TRUE(WaitUntil([] { return NoticeCount() == 2; }));
+    std::lock_guard<std::mutex> guard(g_log.lock);
+    EXPECT_EQ(g_log.notices[0].first, ZQ645_EVENT_ARRIVED);
+    EXPECT_EQ(g_log.notices[1].first, ZQ645_EVENT_REMOVED);
+    for (const auto &notice : g_log.notices)
+        EXPECT_NE(notice.second, std::this_thread::get_id());
+    EXPECT_EQ(g_log.notices[0].second, g_log.notices[1].second) << "one notify thread, in order";
+}
+
+// The tool shows these in its status line after a failed open.
+TEST_F(UsbBackend, OpenFailuresTheUserCanFixSayWhy)
+{
+    const struct {
+        bool kernelDriver, claimedElsewhere;
+    } cases[] = {{true, false}, {false, true}};
+    for (const auto &c : cases) {
+        EmulatedDeviceOptions o;
+        o.kernelDriver = c.kernelDriver;
+        o.claimedElsewhere = c.claimedElsewhere;
+        EmulatedDevice *device = Plug(o);
+        EXPECT_EQ(ZQ645OpenDevice(0), INVALID_CHANNEL);
+        ASSERT_NE(zq645_usb_last_open_error(), nullptr);
+        EXPECT_STREQ(zq645_usb_last_open_error(), "设备接口被占用（内核驱动或其他程序）");
+        EXPECT_EQ(ZQ645OpenDevice(1), INVALID_CHANNEL);
+        EXPECT_EQ(zq645_usb_last_open_error(), nullptr) << "no device: nothing to fix";
+        Unplug(device);
+    }
+    OpenOne();
+    EXPECT_EQ(zq645_usb_last_open_error(), nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    return RunUsbTests(argc, argv);
+}
