@@ -23,6 +23,11 @@ struct ExchangeCase {
     int32_t up;
 };
 
+void PrintTo(const ExchangeCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 const char kInteger[] = "请输入一个整数。";
 const char kPositive[] = "请输入一个正整数。";
 const char kRange[] = "请输入一个在 0 和 5000 之间的整数。";

@@ -12,6 +12,11 @@ struct NumberCase {
     uint32_t value;
 };
 
+void PrintTo(const NumberCase &c, std::ostream *out)
+{
+    *out << '"' << c.text << '"';
+}
+
 class NumberTextTest : public ::testing::TestWithParam<NumberCase> {};
 
 TEST_P(NumberTextTest, ReadsAsTheFormDoes)
