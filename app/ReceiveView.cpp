@@ -36,6 +36,12 @@ struct ReceiveView::Impl {
 
     void scheduleRefresh();
     void refresh();
+    // Before the user's acts, so they meet the text as it is now.
+    void catchUp()
+    {
+        if (refreshPending.load())
+            refresh();
+    }
     void updateMetrics();
     void updateScrollBars();
     int pageRows() const;
@@ -86,7 +92,7 @@ void ReceiveView::Impl::refresh()
     const ReceiveViewStore::Extent old = extent;
     extent = store.extent();
     // Like the box's caret, which each append moves to the end.
-    if (anchor == cursor && cursor == old.endChar)
+    if (anchor == cursor && cursor >= old.endChar)
         anchor = cursor = extent.endChar;
     anchor = std::clamp(anchor, extent.firstChar, extent.endChar);
     cursor = std::clamp(cursor, extent.firstChar, extent.endChar);
@@ -246,8 +252,7 @@ void ReceiveView::Impl::scrollToRow(int64_t row)
 
 void ReceiveView::Impl::ensureVisible(int64_t position)
 {
-    if (refreshPending.load())
-        refresh();
+    catchUp();
     const ReceiveViewStore::Row row = rowOfPosition(position);
     if (row.number < topRow)
         scrollToRow(row.number);
@@ -424,6 +429,7 @@ qint64 ReceiveView::cursorPosition() const
 
 void ReceiveView::setSelection(qint64 anchor, qint64 cursor)
 {
+    d->catchUp();
     const ReceiveViewStore::Extent now = d->store.extent();
     d->anchor = std::clamp<int64_t>(now.firstChar + anchor, now.firstChar, now.endChar);
     d->moveCursor(now.firstChar + cursor, true);
@@ -431,6 +437,7 @@ void ReceiveView::setSelection(qint64 anchor, qint64 cursor)
 
 void ReceiveView::selectAll()
 {
+    d->catchUp();
     const ReceiveViewStore::Extent now = d->store.extent();
     d->anchor = now.firstChar;
     d->moveCursor(now.endChar, true);
@@ -488,6 +495,7 @@ void ReceiveView::resizeEvent(QResizeEvent *event)
 
 void ReceiveView::keyPressEvent(QKeyEvent *event)
 {
+    d->catchUp();
     if (event == QKeySequence::SelectAll)
         selectAll();
     else if (event == QKeySequence::Copy)
@@ -500,6 +508,7 @@ void ReceiveView::mousePressEvent(QMouseEvent *event)
 {
     if (event->button() != Qt::LeftButton)
         return;
+    d->catchUp();
     d->mouseSelecting = true;
     d->moveCursor(d->positionAt(event->position().toPoint()), event->modifiers() & Qt::ShiftModifier);
 }

@@ -1,0 +1,182 @@
+// What the receive view keeps: the text exactly as appended, hex dump lines
+// at the size of their bytes, the newest lines when over the limit, and
+// nothing from before a clear.
+#include "ReceiveView.h"
+#include "ViewTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+void append(ReceiveView &view, const std::string &text)
+{
+    view.appendText(text.data(), text.size());
+}
+
+struct RoundTripCase {
+    const char *name;
+    std::vector<std::string> appends;
+};
+
+class RoundTrip : public testing::TestWithParam<RoundTripCase> {
+protected:
+    void SetUp() override { ensureApplication(); }
+};
+
+TEST_P(RoundTrip, TextComesBackExactlyAsAppended)
+{
+    ReceiveView view;
+    std::string all;
+    for (const std::string &piece : GetParam().appends) {
+        append(view, piece);
+        all += piece;
+    }
+    const QString expected = QString::fromUtf8(all);
+    EXPECT_EQ(view.toPlainText(), expected);
+    EXPECT_EQ(view.textLength(), size_t(expected.size()));
+}
+
+std::vector<uint8_t> everyByte()
+{
+    std::vector<uint8_t> bytes(1026);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = uint8_t(i * 7);
+    return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, RoundTrip,
+    testing::Values(
+        RoundTripCase{"DumpLine", {"01 02 03 \r\n"}},
+        RoundTripCase{"OneZeroByte", {"00 \r\n"}},
+        RoundTripCase{"LongestPacket", {dumpLine(everyByte())}},
+        RoundTripCase{"EmptyLine", {"\r\n", "\r\n"}},
+        RoundTripCase{"SeveralLinesInOneAppend", {"01 \r\nAB CD \r\nfree text\r\nEF \r\n"}},
+        RoundTripCase{"LowerCaseHex", {"0a 0b \r\n"}},
+        RoundTripCase{"NoBlankAfterLastByte", {"01 02\r\n"}},
+        RoundTripCase{"LineFeedOnly", {"01 02 \n", "03 \n"}},
+        RoundTripCase{"LoneCarriageReturn", {"01 \r02 \r\n", "a\rb"}},
+        RoundTripCase{"DumpSplitAcrossAppends", {"01 02 ", "\r\n", "03 \r\n"}},
+        RoundTripCase{"LineWithoutEndContinues", {"hello", " world", "\r\n", "01 \r\n", "tail"}},
+        RoundTripCase{"OpenTextThenDump", {"abc", "01 02 \r\n", "03 \r\n"}},
+        RoundTripCase{"Utf8", {"接收数据\r\n", "上传", "完成\r\n"}},
+        RoundTripCase{"NothingAppended", {"", ""}}),
+    [](const testing::TestParamInfo<RoundTripCase> &info) { return std::string(info.param.name); });
+
+class Storage : public testing::Test {
+protected:
+    void SetUp() override { ensureApplication(); }
+};
+
+TEST_F(Storage, DumpLinesAreKeptAsTheirBytes)
+{
+    ReceiveView view;
+    const int lines = 1000;
+    for (int i = 0; i < lines; ++i)
+        append(view, dumpLine(taggedPacket(1, uint32_t(i), 64)));
+    EXPECT_EQ(view.textLength(), size_t(lines) * (3 * 64 + 2));
+    // As text the lines would weigh 388 bytes each.
+    EXPECT_LE(view.retainedBytes(), size_t(lines) * (64 + 16));
+    EXPECT_GE(view.retainedBytes(), size_t(lines) * 64);
+}
+
+QStringList linesOf(const QString &text)
+{
+    QStringList lines = text.split(QStringLiteral("\r\n"));
+    if (!lines.isEmpty() && lines.back().isEmpty())
+        lines.pop_back();
+    return lines;
+}
+
+// The retained lines must be whole, consecutive and end with the newest.
+void expectNewestRun(const QStringList &lines, uint32_t newest)
+{
+    ASSERT_FALSE(lines.isEmpty());
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        uint8_t tag = 0;
+        uint32_t sequence = 0;
+        ASSERT_TRUE(parseTaggedLine(lines[i], &tag, &sequence)) << lines[i].toStdString();
+        EXPECT_EQ(sequence, newest - uint32_t(lines.size() - 1 - i));
+    }
+}
+
+TEST_F(Storage, OverTheLimitTheOldestLinesGoAndAtLeastTheLimitStays)
+{
+    ReceiveView view;
+    const size_t limit = 4096;
+    view.setRetainedBytesLimit(limit);
+    const uint32_t packets = 1000;
+    for (uint32_t i = 0; i < packets; ++i)
+        append(view, dumpLine(taggedPacket(1, i, 64)));
+
+    const QStringList lines = linesOf(view.toPlainText());
+    expectNewestRun(lines, packets - 1);
+    EXPECT_GE(size_t(lines.size()) * 64, limit);
+    EXPECT_LE(size_t(lines.size()) * 64, 2 * limit);
+    EXPECT_EQ(view.textLength(), size_t(lines.size()) * (3 * 64 + 2));
+}
+
+TEST_F(Storage, ALoweredLimitDropsTheOldLinesAndKeepsAnOpenLine)
+{
+    ReceiveView view;
+    uint32_t sequence = 0;
+    for (; sequence < 2000; ++sequence)
+        append(view, dumpLine(taggedPacket(2, sequence, 16)));
+    view.setRetainedBytesLimit(1024);
+    for (; sequence < 2200; ++sequence)
+        append(view, dumpLine(taggedPacket(2, sequence, 16)));
+    append(view, "open line");
+
+    QStringList lines = linesOf(view.toPlainText());
+    ASSERT_EQ(lines.back(), QStringLiteral("open line"));
+    lines.pop_back();
+    expectNewestRun(lines, sequence - 1);
+    EXPECT_GE(size_t(lines.size()) * 16, 1024u);
+    EXPECT_LE(size_t(lines.size()) * 16, 2048u);
+
+    append(view, " goes on\r\n");
+    EXPECT_TRUE(view.toPlainText().endsWith(QStringLiteral("open line goes on\r\n")));
+}
+
+TEST_F(Storage, ClearRemovesWhatCameBeforeIt)
+{
+    ReceiveView view;
+    append(view, "01 02 \r\nfirst");
+    view.clear();
+    EXPECT_EQ(view.textLength(), 0u);
+    EXPECT_EQ(view.toPlainText(), QString());
+    append(view, "second\r\n03 \r\n");
+    EXPECT_EQ(view.toPlainText(), QStringLiteral("second\r\n03 \r\n"));
+}
+
+TEST_F(Storage, ClearWhileAnotherThreadAppendsKeepsEverythingAfterIt)
+{
+    ReceiveView view;
+    const uint32_t packets = 30000;
+    std::atomic<uint32_t> appended{0};
+    std::thread worker([&] {
+        for (uint32_t i = 0; i < packets; ++i) {
+            append(view, dumpLine(taggedPacket(3, i, 8)));
+            appended.store(i + 1);
+        }
+    });
+    while (appended.load() < packets / 3)
+        std::this_thread::yield();
+    const uint32_t before = appended.load();  // lines 0 .. before-1 came before the clear
+    view.clear();
+    const uint32_t after = appended.load();   // lines from after+1 on started after it
+    worker.join();
+
+    const QStringList lines = linesOf(view.toPlainText());
+    expectNewestRun(lines, packets - 1);
+    const uint32_t first = packets - uint32_t(lines.size());
+    EXPECT_GE(first, before);
+    EXPECT_LE(first, after + 1);
+}
+
+} // namespace
