@@ -1,0 +1,40 @@
+// What the contract tests need from the device side, beyond zq645.h itself.
+// Each backend has one implementation (sim_bus.cpp for the simulated bus);
+// a test binary links contract_tests.cpp with exactly one of them.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+enum class Direction { Read, Write };
+
+class ContractBus {
+public:
+    virtual ~ContractBus() = default;
+
+    // No device plugged, nothing held; transfers still waiting anywhere fail.
+    // Called before every test. Sends no notices.
+    virtual void reset() = 0;
+
+    // A loopback device: a packet written to endpoint n (1..8) is read back
+    // from endpoint n, boundaries kept. Plugging sends notice 3, removal 0.
+    virtual bool plug(int32_t index, uint16_t vendorId, uint16_t productId) = 0;
+    virtual bool unplug(int32_t index) = 0;
+
+    // The device at index sends one IN packet (1..1026 bytes) on an endpoint.
+    virtual bool sendIn(int32_t index, int32_t endpoint, const std::vector<uint8_t> &packet) = 0;
+
+    // While on, the device at index takes no OUT data: writes wait until they
+    // are aborted, closed or removed (and fail), or until it is turned off
+    // (and complete).
+    virtual void holdWrites(int32_t index, bool on) = 0;
+
+    // Waits until at least `count` transfers of the direction are waiting on
+    // the device at index; false when that does not happen within timeout.
+    virtual bool waitBlocked(int32_t index, Direction direction, int count,
+                             std::chrono::milliseconds timeout) = 0;
+};
+
+// The bus of this test binary. The first call selects its backend.
+ContractBus &Bus();

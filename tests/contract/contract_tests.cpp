@@ -1,0 +1,680 @@
+// The library's contract, written against ContractBus so the same tests run
+// on every backend.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "ContractBus.h"
+#include "ContractSupport.h"
+#include "zq645.h"
+
+namespace {
+
+constexpr uint16_t kVendor = 0x1209;
+constexpr uint16_t kProduct = 0x0001;
+
+class Contract : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Bus().reset();
+        ZQ645SetDeviceNotify(0, nullptr, nullptr);
+    }
+    void TearDown() override
+    {
+        ZQ645SetDeviceNotify(0, nullptr, nullptr);
+        Bus().reset();
+    }
+
+    // Plugs a device in, opens it and a channel on it.
+    static ZQ645_HANDLE plugAndOpen(int32_t index)
+    {
+        EXPECT_TRUE(Bus().plug(index, kVendor, kProduct));
+        EXPECT_NE(ZQ645OpenDevice(index), INVALID_CHANNEL);
+        const ZQ645_HANDLE channel = OpenChannelOn(index);
+        EXPECT_NE(channel, INVALID_CHANNEL);
+        return channel;
+    }
+};
+
+TEST_F(Contract, SelectingTheBackendAfterUseFails)
+{
+    EXPECT_EQ(ZQ645SelectBackend(ZQ645_BACKEND_SIM), 0);
+    EXPECT_EQ(ZQ645SelectBackend(ZQ645_BACKEND_USB), 0);
+    EXPECT_EQ(ZQ645SelectBackend(7), 0);
+}
+
+TEST_F(Contract, OpenDeviceByIndex)
+{
+    struct Case {
+        const char *what;
+        int32_t plugAt;
+        bool openFirst;
+        int32_t index;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"plugged at 0", 0, false, 0, true},
+        {"plugged at 15", 15, false, 15, true},
+        {"nothing at that index", 3, false, 4, false},
+        {"already open", 2, true, 2, false},
+        {"index -1", 0, false, -1, false},
+        {"index 16", 0, false, 16, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Bus().reset();
+        ASSERT_TRUE(Bus().plug(c.plugAt, kVendor, kProduct));
+        if (c.openFirst) {
+            ASSERT_NE(ZQ645OpenDevice(c.plugAt), INVALID_CHANNEL);
+        }
+        EXPECT_EQ(ZQ645OpenDevice(c.index) != INVALID_CHANNEL, c.opens);
+    }
+}
+
+TEST_F(Contract, OpenMarkersAreNeverReused)
+{
+    ASSERT_TRUE(Bus().plug(1, kVendor, kProduct));
+    std::set<ZQ645_HANDLE> seen;
+    for (int i = 0; i < 50; ++i) {
+        const ZQ645_HANDLE marker = ZQ645OpenDevice(1);
+        ASSERT_NE(marker, INVALID_CHANNEL);
+        EXPECT_TRUE(seen.insert(marker).second) << "marker reused: " << marker;
+        ZQ645CloseDevice(1);
+    }
+}
+
+TEST_F(Contract, UsbIdHasVendorLowAndProductHigh)
+{
+    struct Case {
+        uint16_t vendor, product;
+        uint32_t id;
+    };
+    const Case cases[] = {
+        {0x1209, 0x0001, 0x00011209},
+        {0xFFFF, 0xFFFF, 0xFFFFFFFF},
+        {0x0001, 0xABCD, 0xABCD0001},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.id);
+        Bus().reset();
+        ASSERT_TRUE(Bus().plug(6, c.vendor, c.product));
+        EXPECT_EQ(ZQ645GetUsbID(6), 0u) << "not open yet";
+        ASSERT_NE(ZQ645OpenDevice(6), INVALID_CHANNEL);
+        EXPECT_EQ(ZQ645GetUsbID(6), c.id);
+        ZQ645CloseDevice(6);
+        EXPECT_EQ(ZQ645GetUsbID(6), 0u) << "closed";
+    }
+    EXPECT_EQ(ZQ645GetUsbID(-1), 0u);
+    EXPECT_EQ(ZQ645GetUsbID(16), 0u);
+}
+
+TEST_F(Contract, DeviceNameNamesTheOpenDeviceOnly)
+{
+    ASSERT_TRUE(Bus().plug(0, kVendor, kProduct));
+    ASSERT_TRUE(Bus().plug(9, kVendor, kProduct));
+    EXPECT_EQ(ZQ645GetDeviceName(0), nullptr) << "not open";
+    ASSERT_NE(ZQ645OpenDevice(0), INVALID_CHANNEL);
+    ASSERT_NE(ZQ645OpenDevice(9), INVALID_CHANNEL);
+
+    const char *name0 = ZQ645GetDeviceName(0);
+    const char *name9 = ZQ645GetDeviceName(9);
+    ASSERT_NE(name0, nullptr);
+    ASSERT_NE(name9, nullptr);
+    EXPECT_GT(std::strlen(name0), 0u);
+    EXPECT_LT(std::strlen(name0), size_t{ZQ645_NAME_SIZE});
+    EXPECT_STRNE(name0, name9);
+    const std::string copy0 = name0;
+
+    ZQ645CloseDevice(0);
+    EXPECT_EQ(ZQ645GetDeviceName(0), nullptr) << "closed";
+    EXPECT_EQ(copy0, name0) << "text stays valid after close";
+    EXPECT_EQ(ZQ645GetDeviceName(-1), nullptr);
+    EXPECT_EQ(ZQ645GetDeviceName(16), nullptr);
+}
+
+TEST_F(Contract, OpenChannelNeedsTheNameOfAnOpenDevice)
+{
+    ASSERT_TRUE(Bus().plug(4, kVendor, kProduct));
+    ASSERT_NE(ZQ645OpenDevice(4), INVALID_CHANNEL);
+    const std::string name = ZQ645GetDeviceName(4);
+
+    EXPECT_NE(ZQ645OpenChannel(name.c_str()), INVALID_CHANNEL);
+    const std::string longer = name + "0";
+    const std::string shorter = name.substr(0, name.size() - 1);
+    for (const char *path : {"", "/nonexistent", longer.c_str(), shorter.c_str()}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(ZQ645OpenChannel(path), INVALID_CHANNEL);
+    }
+    EXPECT_EQ(ZQ645OpenChannel(nullptr), INVALID_CHANNEL);
+    ZQ645CloseDevice(4);
+    EXPECT_EQ(ZQ645OpenChannel(name.c_str()), INVALID_CHANNEL) << "device closed";
+}
+
+TEST_F(Contract, TransfersByEndpointAndLength)
+{
+    struct Case {
+        int32_t endpoint;
+        uint32_t length;
+        bool ok;
+    };
+    const Case cases[] = {
+        {1, 1, true},     {1, 64, true},     {8, 1026, true}, {5, 512, true},
+        {0, 4, false},    {9, 4, false},     {-1, 4, false},  {1000, 4, false},
+    };
+    const ZQ645_HANDLE channel = plugAndOpen(0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "endpoint " << c.endpoint << ", " << c.length << " bytes");
+        const std::vector<uint8_t> sent = Packet(c.length, static_cast<uint8_t>(c.endpoint));
+        const Outcome wrote = Write(channel, c.endpoint, sent);
+        EXPECT_EQ(wrote.ok != 0, c.ok);
+        EXPECT_EQ(wrote.length, c.ok ? c.length : 0u);
+
+        AsyncTransfer read = AsyncTransfer::read(channel, c.endpoint, ZQ645_MAX_READ);
+        const std::optional<Outcome> got = read.wait();
+        ASSERT_TRUE(got) << "read did not return";
+        EXPECT_EQ(got->ok != 0, c.ok);
+        EXPECT_EQ(got->length, c.ok ? c.length : 0u);
+        if (c.ok) {
+            EXPECT_EQ(got->data, sent);
+        }
+    }
+}
+
+TEST_F(Contract, LoopbackKeepsPacketBoundariesAndOrder)
+{
+    const ZQ645_HANDLE channel = plugAndOpen(0);
+    const ZQ645_HANDLE other = OpenChannelOn(0);
+    const std::vector<std::vector<uint8_t>> packets = {Packet(1, 1), Packet(64, 2), Packet(1026, 3), Packet(7, 4)};
+    for (const auto &p : packets)
+        ASSERT_TRUE(Write(channel, 2, p).ok);
+    for (const auto &p : packets) {
+        const Outcome got = Read(other, 2, ZQ645_MAX_READ);
+        ASSERT_TRUE(got.ok);
+        EXPECT_EQ(got.data, p);
+    }
+}
+
+TEST_F(Contract, ShortReadsKeepTheRestOfThePacket)
+{
+    struct Case {
+        uint32_t packet;
+        uint32_t firstRequest;
+        uint32_t first;  // bytes the first read gets; the second gets the rest
+    };
+    const Case cases[] = {
+        {10, 3, 3}, {10, 9, 9}, {10, 10, 10}, {10, 5000, 10}, {1026, 1, 1}, {1026, 1026, 1026},
+    };
+    const ZQ645_HANDLE channel = plugAndOpen(3);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.packet << " byte packet, first read asks " << c.firstRequest);
+        const std::vector<uint8_t> packet = Packet(c.packet, 0x40);
+        const std::vector<uint8_t> marker = Packet(5, 0x99);
+        ASSERT_TRUE(Bus().sendIn(3, 1, packet));
+        ASSERT_TRUE(Bus().sendIn(3, 1, marker));
+
+        const Outcome first = Read(channel, 1, c.firstRequest);
+        ASSERT_TRUE(first.ok);
+        EXPECT_EQ(first.data, std::vector<uint8_t>(packet.begin(), packet.begin() + c.first));
+        if (c.first < c.packet) {
+            const Outcome rest = Read(channel, 1, ZQ645_MAX_READ);
+            ASSERT_TRUE(rest.ok);
+            EXPECT_EQ(rest.data, std::vector<uint8_t>(packet.begin() + c.first, packet.end()));
+        }
+        const Outcome next = Read(channel, 1, ZQ645_MAX_READ);
+        ASSERT_TRUE(next.ok);
+        EXPECT_EQ(next.data, marker) << "the next packet follows, nothing lost or repeated";
+    }
+}
+
+TEST_F(Contract, ReadsAreCappedAtMaxRead)
+{
+    const ZQ645_HANDLE channel = plugAndOpen(0);
+    const std::vector<uint8_t> sent = Packet(1500, 0x11);
+    ASSERT_TRUE(Write(channel, 1, sent).ok);
+    const Outcome first = Read(channel, 1, 4096);
+    ASSERT_TRUE(first.ok);
+    EXPECT_EQ(first.length, uint32_t{ZQ645_MAX_READ});
+    const Outcome rest = Read(channel, 1, 4096);
+    ASSERT_TRUE(rest.ok);
+    EXPECT_EQ(rest.length, 1500u - ZQ645_MAX_READ);
+    EXPECT_TRUE(std::equal(rest.data.begin(), rest.data.end(), sent.begin() + ZQ645_MAX_READ));
+}
+
+TEST_F(Contract, EmptyWriteIsAcceptedAndQueuesNothing)
+{
+    const ZQ645_HANDLE channel = plugAndOpen(0);
+    const Outcome wrote = Write(channel, 1, {});
+    EXPECT_TRUE(wrote.ok);
+    EXPECT_EQ(wrote.length, 0u);
+    const std::vector<uint8_t> marker = Packet(3, 0x21);
+    ASSERT_TRUE(Bus().sendIn(0, 1, marker));
+    EXPECT_EQ(Read(channel, 1, 64).data, marker);
+}
+
+TEST_F(Contract, ReadOfNothingFailsAndConsumesNothing)
+{
+    const ZQ645_HANDLE channel = plugAndOpen(0);
+    const std::vector<uint8_t> packet = Packet(8, 0x31);
+    ASSERT_TRUE(Bus().sendIn(0, 1, packet));
+    const Outcome empty = Read(channel, 1, 0);
+    EXPECT_FALSE(empty.ok);
+    EXPECT_EQ(empty.length, 0u);
+    EXPECT_EQ(Read(channel, 1, 64).data, packet);
+}
+
+TEST_F(Contract, NullArgumentsFailCleanly)
+{
+    const ZQ645_HANDLE channel = plugAndOpen(0);
+    uint8_t byte = 0;
+    uint32_t length = 1;
+    EXPECT_FALSE(ZQ645WriteEndP(channel, 1, nullptr, &length));
+    EXPECT_EQ(length, 0u);
+    length = 1;
+    EXPECT_FALSE(ZQ645ReadEndP(channel, 1, nullptr, &length));
+    EXPECT_EQ(length, 0u);
+    EXPECT_FALSE(ZQ645WriteEndP(channel, 1, &byte, nullptr));
+    EXPECT_FALSE(ZQ645ReadEndP(channel, 1, &byte, nullptr));
+    EXPECT_FALSE(ZQ645SetDeviceNotify(1, nullptr, nullptr));
+    EXPECT_FALSE(ZQ645SetDeviceNotify(0, "/dev/x", nullptr));
+}
+
+TEST_F(Contract, AbortReleasesABlockedReadFromAnotherThread)
+{
+    const ZQ645_HANDLE channel = plugAndOpen(0);
+    AsyncTransfer read = AsyncTransfer::read(channel, 1, 64);
+    ASSERT_TRUE(Bus().waitBlocked(0, Direction::Read, 1, kBound));
+    ZQ645AbortRead(0);
+    const std::optional<Outcome> got = read.wait();
+    ASSERT_TRUE(got) << "abort did not release the read";
+    EXPECT_FALSE(got->ok);
+    EXPECT_EQ(got->length, 0u);
+}
+
+TEST_F(Contract, AbortReleasesABlockedWrite)
+{
+    const ZQ645_HANDLE channel = plugAndOpen(0);
+    Bus().holdWrites(0, true);
+    AsyncTransfer write = AsyncTransfer::write(channel, 1, Packet(16, 1));
+    ASSERT_TRUE(Bus().waitBlocked(0, Direction::Write, 1, kBound));
+    ZQ645AbortWrite(0);
+    const std::optional<Outcome> got = write.wait();
+    ASSERT_TRUE(got) << "abort did not release the write";
+    EXPECT_FALSE(got->ok);
+    EXPECT_EQ(got->length, 0u);
+}
+
+TEST_F(Contract, AbortWithNothingBlockedLeavesNoTrace)
+{
+    const ZQ645_HANDLE channel = plugAndOpen(0);
+    ZQ645AbortRead(0);
+    ZQ645AbortWrite(0);
+    const std::vector<uint8_t> packet = Packet(12, 5);
+    EXPECT_TRUE(Write(channel, 1, packet).ok);
+    EXPECT_EQ(Read(channel, 1, 64).data, packet);
+
+    AsyncTransfer read = AsyncTransfer::read(channel, 2, 64);
+    ASSERT_TRUE(Bus().waitBlocked(0, Direction::Read, 1, kBound));
+    ASSERT_TRUE(Bus().sendIn(0, 2, packet));
+    const std::optional<Outcome> got = read.wait();
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(got->ok) << "an earlier abort failed a later read";
+}
+
+TEST_F(Contract, AbortsTouchOnlyTheirDeviceAndDirection)
+{
+    const ZQ645_HANDLE channel0 = plugAndOpen(0);
+    const ZQ645_HANDLE channel1 = plugAndOpen(1);
+    Bus().holdWrites(0, true);
+    Bus().holdWrites(1, true);
+    AsyncTransfer read0 = AsyncTransfer::read(channel0, 1, 64);
+    AsyncTransfer write0 = AsyncTransfer::write(channel0, 2, Packet(8, 1));
+    AsyncTransfer read1 = AsyncTransfer::read(channel1, 1, 64);
+    AsyncTransfer write1 = AsyncTransfer::write(channel1, 2, Packet(8, 2));
+    ASSERT_TRUE(Bus().waitBlocked(0, Direction::Read, 1, kBound));
+    ASSERT_TRUE(Bus().waitBlocked(0, Direction::Write, 1, kBound));
+    ASSERT_TRUE(Bus().waitBlocked(1, Direction::Read, 1, kBound));
+    ASSERT_TRUE(Bus().waitBlocked(1, Direction::Write, 1, kBound));
+
+    ZQ645AbortRead(1);
+    std::optional<Outcome> got = read1.wait();
+    ASSERT_TRUE(got);
+    EXPECT_FALSE(got->ok);
+    ZQ645AbortWrite(1);
+    got = write1.wait();
+    ASSERT_TRUE(got);
+    EXPECT_FALSE(got->ok);
+
+    ZQ645AbortWrite(0);
+    got = write0.wait();
+    ASSERT_TRUE(got);
+    EXPECT_FALSE(got->ok);
+
+    // Device 0's read outlived three aborts meant for others: data still completes it.
+    const std::vector<uint8_t> packet = Packet(9, 3);
+    ASSERT_TRUE(Bus().sendIn(0, 1, packet));
+    got = read0.wait();
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(got->ok);
+    EXPECT_EQ(got->data, packet);
+}
+
+TEST_F(Contract, HeldWriteCompletesWhenReleased)
+{
+    const ZQ645_HANDLE channel = plugAndOpen(2);
+    Bus().holdWrites(2, true);
+    const std::vector<uint8_t> packet = Packet(20, 9);
+    AsyncTransfer write = AsyncTransfer::write(channel, 3, packet);
+    ASSERT_TRUE(Bus().waitBlocked(2, Direction::Write, 1, kBound));
+    Bus().holdWrites(2, false);
+    const std::optional<Outcome> got = write.wait();
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(got->ok);
+    EXPECT_EQ(got->length, 20u);
+    EXPECT_EQ(Read(channel, 3, 64).data, packet);
+}
+
+TEST_F(Contract, CloseAndRemovalReleaseBlockedTransfers)
+{
+    enum class End { Close, Removal };
+    for (End end : {End::Close, End::Removal}) {
+        SCOPED_TRACE(end == End::Close ? "close" : "removal");
+        Bus().reset();
+        const ZQ645_HANDLE channel = plugAndOpen(5);
+        Bus().holdWrites(5, true);
+        AsyncTransfer read = AsyncTransfer::read(channel, 1, 64);
+        AsyncTransfer read2 = AsyncTransfer::read(channel, 8, 64);
+        AsyncTransfer write = AsyncTransfer::write(channel, 1, Packet(4, 4));
+        ASSERT_TRUE(Bus().waitBlocked(5, Direction::Read, 2, kBound));
+        ASSERT_TRUE(Bus().waitBlocked(5, Direction::Write, 1, kBound));
+        if (end == End::Close)
+            ZQ645CloseDevice(5);
+        else
+            ASSERT_TRUE(Bus().unplug(5));
+        for (AsyncTransfer *t : {&read, &read2, &write}) {
+            const std::optional<Outcome> got = t->wait();
+            ASSERT_TRUE(got) << "transfer not released";
+            EXPECT_FALSE(got->ok);
+            EXPECT_EQ(got->length, 0u);
+        }
+    }
+}
+
+TEST_F(Contract, StaleChannelsFailCleanly)
+{
+    enum class Stale { ClosedChannel, ClosedDevice, RemovedDevice, ReopenedDevice, Invalid, Zero, MadeUp };
+    struct Case {
+        const char *what;
+        Stale stale;
+    };
+    const Case cases[] = {
+        {"closed channel", Stale::ClosedChannel}, {"closed device", Stale::ClosedDevice},
+        {"removed device", Stale::RemovedDevice}, {"reopened device", Stale::ReopenedDevice},
+        {"INVALID_CHANNEL", Stale::Invalid},      {"zero", Stale::Zero},
+        {"made-up value", Stale::MadeUp},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Bus().reset();
+        ZQ645_HANDLE channel = plugAndOpen(7);
+        switch (c.stale) {
+        case Stale::ClosedChannel: ZQ645CloseChannel(channel); break;
+        case Stale::ClosedDevice: ZQ645CloseDevice(7); break;
+        case Stale::RemovedDevice: ASSERT_TRUE(Bus().unplug(7)); break;
+        case Stale::ReopenedDevice:
+            ZQ645CloseDevice(7);
+            ASSERT_NE(ZQ645OpenDevice(7), INVALID_CHANNEL);
+            break;
+        case Stale::Invalid: channel = INVALID_CHANNEL; break;
+        case Stale::Zero: channel = 0; break;
+        case Stale::MadeUp: channel = channel * 3 + 12345; break;
+        }
+        // Data waiting on the device must not reach a stale handle.
+        if (c.stale != Stale::RemovedDevice) {
+            ASSERT_TRUE(Bus().sendIn(7, 1, Packet(4, 1)));
+        }
+        uint8_t buffer[64] = {1, 2, 3, 4};
+        uint32_t length = sizeof buffer;
+        EXPECT_FALSE(ZQ645WriteEndP(channel, 1, buffer, &length));
+        EXPECT_EQ(length, 0u);
+        length = sizeof buffer;
+        AsyncTransfer read = AsyncTransfer::read(channel, 1, 64);
+        const std::optional<Outcome> got = read.wait();
+        ASSERT_TRUE(got) << "a stale read blocked";
+        EXPECT_FALSE(got->ok);
+        EXPECT_EQ(got->length, 0u);
+        if (c.stale == Stale::ReopenedDevice) {
+            const ZQ645_HANDLE fresh = OpenChannelOn(7);
+            EXPECT_NE(fresh, channel);
+            EXPECT_TRUE(Read(fresh, 1, 64).ok) << "the new session's channel works";
+        }
+    }
+}
+
+TEST_F(Contract, ChannelHandlesAreNeverReused)
+{
+    ASSERT_TRUE(Bus().plug(0, kVendor, kProduct));
+    ASSERT_TRUE(Bus().plug(1, kVendor, kProduct));
+    ASSERT_NE(ZQ645OpenDevice(0), INVALID_CHANNEL);
+    ASSERT_NE(ZQ645OpenDevice(1), INVALID_CHANNEL);
+    const ZQ645_HANDLE stale = OpenChannelOn(0);
+    ZQ645CloseChannel(stale);
+    const std::vector<uint8_t> packet = Packet(6, 6);
+    ASSERT_TRUE(Bus().sendIn(1, 1, packet));
+
+    std::set<ZQ645_HANDLE> seen{stale};
+    for (int i = 0; i < 3000; ++i) {
+        const ZQ645_HANDLE channel = OpenChannelOn(1);
+        ASSERT_NE(channel, INVALID_CHANNEL);
+        ASSERT_TRUE(seen.insert(channel).second) << "handle reused after " << i << " opens";
+        uint8_t buffer[64];
+        uint32_t length = sizeof buffer;
+        ASSERT_FALSE(ZQ645ReadEndP(stale, 1, buffer, &length)) << "stale handle reached device 1";
+        ZQ645CloseChannel(channel);
+    }
+    EXPECT_EQ(Read(OpenChannelOn(1), 1, 64).data, packet) << "no stale read took the packet";
+}
+
+TEST_F(Contract, ClosingAChannelWaitsForItsRunningTransfer)
+{
+    const ZQ645_HANDLE channel = plugAndOpen(0);
+    AsyncTransfer read = AsyncTransfer::read(channel, 1, 64);
+    ASSERT_TRUE(Bus().waitBlocked(0, Direction::Read, 1, kBound));
+    ZQ645CloseChannel(channel);
+    ZQ645CloseChannel(channel);  // twice is harmless
+    // Churn channels meanwhile: none may take over the running transfer's channel.
+    for (int i = 0; i < 2000; ++i)
+        ZQ645CloseChannel(OpenChannelOn(0));
+    EXPECT_FALSE(read.finished()) << "closing the channel cut its running transfer short";
+
+    const std::vector<uint8_t> packet = Packet(10, 0x55);
+    ASSERT_TRUE(Bus().sendIn(0, 1, packet));
+    const std::optional<Outcome> got = read.wait();
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(got->ok);
+    EXPECT_EQ(got->data, packet);
+    EXPECT_FALSE(Read(channel, 1, 64).ok) << "later transfers through the handle fail";
+}
+
+TEST_F(Contract, ConcurrentStreamsWithChannelChurn)
+{
+    constexpr int kPackets = 400;
+    const ZQ645_HANDLE writeChannel = plugAndOpen(0);
+    const ZQ645_HANDLE readChannel = OpenChannelOn(0);
+    ASSERT_NE(readChannel, INVALID_CHANNEL);
+    std::atomic<bool> stop{false};
+    std::thread churn([&] {
+        while (!stop.load()) {
+            ZQ645CloseChannel(OpenChannelOn(0));
+            ZQ645GetUsbID(0);
+        }
+    });
+    std::thread writer([&] {
+        for (int i = 0; i < kPackets; ++i) {
+            const Outcome wrote = Write(writeChannel, 4, Packet(1 + i % 100, static_cast<uint8_t>(i)));
+            if (!wrote.ok)
+                return;
+        }
+    });
+    int inOrder = 0;
+    for (int i = 0; i < kPackets; ++i) {
+        const Outcome got = Read(readChannel, 4, ZQ645_MAX_READ);
+        if (!got.ok || got.data != Packet(1 + i % 100, static_cast<uint8_t>(i)))
+            break;
+        ++inOrder;
+    }
+    stop = true;
+    churn.join();
+    writer.join();
+    EXPECT_EQ(inOrder, kPackets);
+}
+
+// Notices, recorded by a plain routine as the library requires.
+struct Notice {
+    int32_t event;
+    std::thread::id thread;
+    bool deviceOpens;  // whether the watched device could be opened inside the routine
+};
+
+struct NoticeLog {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Notice> notices;
+    std::atomic<int32_t> watchedIndex{0};
+    bool gateOpen = true;  // while false, the routine waits inside its call
+
+    bool waitFor(size_t count)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, kBound, [&] { return notices.size() >= count; });
+    }
+    std::vector<Notice> snapshot()
+    {
+        std::lock_guard lock(mutex);
+        return notices;
+    }
+    void clear()
+    {
+        std::lock_guard lock(mutex);
+        notices.clear();
+        watchedIndex = 0;
+        gateOpen = true;
+    }
+    void setGate(bool open)
+    {
+        std::lock_guard lock(mutex);
+        gateOpen = open;
+        changed.notify_all();
+    }
+};
+// Static: the routine may still be returning from a notice when a test ends.
+NoticeLog g_log;
+
+void RecordNotice(int32_t event)
+{
+    const int32_t index = g_log.watchedIndex.load();
+    const ZQ645_HANDLE marker = ZQ645OpenDevice(index);
+    if (marker != INVALID_CHANNEL)
+        ZQ645CloseDevice(index);
+    std::unique_lock lock(g_log.mutex);
+    g_log.notices.push_back({event, std::this_thread::get_id(), marker != INVALID_CHANNEL});
+    g_log.changed.notify_all();
+    g_log.changed.wait(lock, [] { return g_log.gateOpen; });
+}
+
+class Notices : public Contract {
+protected:
+    void SetUp() override
+    {
+        Contract::SetUp();
+        m_log.clear();
+        ASSERT_TRUE(ZQ645SetDeviceNotify(0, nullptr, RecordNotice));
+    }
+    void TearDown() override
+    {
+        m_log.setGate(true);
+        ZQ645SetDeviceNotify(0, nullptr, nullptr);
+        Contract::TearDown();
+    }
+    NoticeLog &m_log = g_log;
+};
+
+TEST_F(Notices, ArriveOnAnotherThreadAfterTheChange)
+{
+    m_log.watchedIndex = 5;
+    ASSERT_TRUE(Bus().plug(5, kVendor, kProduct));
+    ASSERT_TRUE(m_log.waitFor(1));
+    ASSERT_TRUE(Bus().unplug(5));
+    ASSERT_TRUE(m_log.waitFor(2));
+    const std::vector<Notice> notices = m_log.snapshot();
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices[0].event, ZQ645_EVENT_ARRIVED);
+    EXPECT_TRUE(notices[0].deviceOpens) << "arrival noticed before the device could be opened";
+    EXPECT_EQ(notices[1].event, ZQ645_EVENT_REMOVED);
+    EXPECT_FALSE(notices[1].deviceOpens) << "removal noticed while the device could still be opened";
+    for (const Notice &n : notices)
+        EXPECT_NE(n.thread, std::this_thread::get_id());
+}
+
+TEST_F(Notices, AreDeliveredInOrder)
+{
+    m_log.watchedIndex = 2;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(Bus().plug(2, kVendor, kProduct));
+        ASSERT_TRUE(Bus().unplug(2));
+    }
+    ASSERT_TRUE(m_log.waitFor(6));
+    const std::vector<Notice> notices = m_log.snapshot();
+    for (size_t i = 0; i < notices.size(); ++i)
+        EXPECT_EQ(notices[i].event, i % 2 == 0 ? ZQ645_EVENT_ARRIVED : ZQ645_EVENT_REMOVED) << "notice " << i;
+}
+
+TEST_F(Notices, ABlockedRoutineHoldsUpNothingButLaterNotices)
+{
+    m_log.watchedIndex = 15;
+    m_log.setGate(false);
+    ASSERT_TRUE(Bus().plug(3, kVendor, kProduct));
+    ASSERT_TRUE(m_log.waitFor(1));  // the routine now waits inside its call
+
+    // The library keeps working meanwhile, plugging included.
+    ASSERT_TRUE(Bus().plug(4, kVendor, kProduct));
+    ASSERT_TRUE(Bus().unplug(4));
+    ASSERT_NE(ZQ645OpenDevice(3), INVALID_CHANNEL);
+    const ZQ645_HANDLE channel = OpenChannelOn(3);
+    const std::vector<uint8_t> packet = Packet(5, 1);
+    ASSERT_TRUE(Write(channel, 1, packet).ok);
+    EXPECT_EQ(Read(channel, 1, 64).data, packet);
+    AsyncTransfer read = AsyncTransfer::read(channel, 1, 64);
+    ASSERT_TRUE(Bus().waitBlocked(3, Direction::Read, 1, kBound));
+    ZQ645AbortRead(3);
+    const std::optional<Outcome> got = read.wait();
+    ASSERT_TRUE(got);
+    EXPECT_FALSE(got->ok);
+    EXPECT_EQ(m_log.snapshot().size(), 1u) << "a later notice overtook the running one";
+
+    m_log.setGate(true);
+    ASSERT_TRUE(m_log.waitFor(3));
+    const std::vector<Notice> notices = m_log.snapshot();
+    EXPECT_EQ(notices[1].event, ZQ645_EVENT_ARRIVED);
+    EXPECT_EQ(notices[2].event, ZQ645_EVENT_REMOVED);
+}
+
+TEST_F(Notices, ChangesWithoutARoutineSendNothingLater)
+{
+    ZQ645SetDeviceNotify(0, nullptr, nullptr);
+    ASSERT_TRUE(Bus().plug(8, kVendor, kProduct));
+    ASSERT_TRUE(ZQ645SetDeviceNotify(0, nullptr, RecordNotice));
+    ASSERT_TRUE(Bus().unplug(8));
+    ASSERT_TRUE(m_log.waitFor(1));
+    const std::vector<Notice> notices = m_log.snapshot();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].event, ZQ645_EVENT_REMOVED);
+}
+
+}  // namespace

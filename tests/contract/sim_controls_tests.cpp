@@ -1,0 +1,315 @@
+// The simulated bus's own controls: counts, faults, modes, reset.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "ContractBus.h"
+#include "ContractSupport.h"
+#include "zq645_sim.h"
+
+namespace {
+
+class SimControls : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Bus().reset();
+        ZQ645SetDeviceNotify(0, nullptr, nullptr);
+        m_channel = plugAndOpen(0);
+    }
+    void TearDown() override
+    {
+        ZQ645SetDeviceNotify(0, nullptr, nullptr);
+        Bus().reset();
+    }
+    static ZQ645_HANDLE plugAndOpen(int32_t index)
+    {
+        EXPECT_TRUE(zq645_sim_plug(index, 0x1209, 0x0001));
+        EXPECT_NE(ZQ645OpenDevice(index), INVALID_CHANNEL);
+        return OpenChannelOn(index);
+    }
+    ZQ645_HANDLE m_channel = INVALID_CHANNEL;
+};
+
+std::array<uint64_t, ZQ645_SIM_OP_COUNT> AllCounts()
+{
+    std::array<uint64_t, ZQ645_SIM_OP_COUNT> counts{};
+    for (int op = 0; op < ZQ645_SIM_OP_COUNT; ++op)
+        counts[op] = zq645_sim_count(static_cast<zq645_sim_op>(op));
+    return counts;
+}
+
+TEST_F(SimControls, CountsEveryCallOfItsOperation)
+{
+    uint8_t buffer[8] = {};
+    uint32_t length = 0;
+    struct Case {
+        zq645_sim_op op;
+        std::function<void()> call;
+    };
+    const Case cases[] = {
+        {ZQ645_SIM_OPEN_DEVICE, [] { ZQ645OpenDevice(1); }},
+        {ZQ645_SIM_CLOSE_DEVICE, [] { ZQ645CloseDevice(3); }},
+        {ZQ645_SIM_GET_USB_ID, [] { ZQ645GetUsbID(0); }},
+        {ZQ645_SIM_GET_DEVICE_NAME, [] { ZQ645GetDeviceName(0); }},
+        {ZQ645_SIM_WRITE, [&] { length = 4; ZQ645WriteEndP(m_channel, 1, buffer, &length); }},
+        {ZQ645_SIM_WRITE, [&] { length = 4; ZQ645WriteEndP(INVALID_CHANNEL, 1, buffer, &length); }},
+        {ZQ645_SIM_READ, [&] { length = 4; ZQ645ReadEndP(m_channel, 1, buffer, &length); }},
+        {ZQ645_SIM_READ, [&] { length = 4; ZQ645ReadEndP(m_channel, 0, buffer, &length); }},
+        {ZQ645_SIM_ABORT_WRITE, [] { ZQ645AbortWrite(0); }},
+        {ZQ645_SIM_ABORT_READ, [] { ZQ645AbortRead(0); }},
+        {ZQ645_SIM_SET_NOTIFY, [] { ZQ645SetDeviceNotify(0, nullptr, nullptr); }},
+        {ZQ645_SIM_OPEN_CHANNEL, [] { ZQ645OpenChannel("/nonexistent"); }},
+        {ZQ645_SIM_CLOSE_CHANNEL, [] { ZQ645CloseChannel(INVALID_CHANNEL); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "operation " << c.op);
+        auto expected = AllCounts();
+        ++expected[c.op];
+        c.call();
+        EXPECT_EQ(AllCounts(), expected);
+    }
+    EXPECT_EQ(zq645_sim_count(ZQ645_SIM_OP_COUNT), 0u);
+}
+
+TEST_F(SimControls, BytesCountOnlySuccessfulTransfers)
+{
+    zq645_sim_reset();
+    m_channel = plugAndOpen(0);
+    EXPECT_TRUE(Write(m_channel, 1, Packet(10, 1)).ok);
+    zq645_sim_fail_next_write(0);
+    EXPECT_FALSE(Write(m_channel, 1, Packet(5, 2)).ok);
+    zq645_sim_short_next_write(0, 7);
+    EXPECT_EQ(Write(m_channel, 1, Packet(20, 3)).length, 7u);
+    zq645_sim_sink(0, 2, 1);
+    EXPECT_TRUE(Write(m_channel, 2, Packet(30, 4)).ok);
+    EXPECT_TRUE(Write(m_channel, 1, {}).ok);
+    EXPECT_EQ(zq645_sim_bytes_written(), 10u + 7 + 30);
+
+    zq645_sim_fail_next_read(0);
+    EXPECT_FALSE(Read(m_channel, 1, 64).ok);
+    EXPECT_EQ(Read(m_channel, 1, 4).length, 4u);
+    EXPECT_EQ(Read(m_channel, 1, 64).length, 6u);
+    EXPECT_EQ(Read(m_channel, 1, 64).length, 7u);
+    zq645_sim_source(0, 3, 64);
+    EXPECT_EQ(Read(m_channel, 3, 1026).length, 64u);
+    EXPECT_EQ(zq645_sim_bytes_read(), 4u + 6 + 7 + 64);
+}
+
+TEST_F(SimControls, FailNextFailsOnceOnThatDeviceOnly)
+{
+    const ZQ645_HANDLE other = plugAndOpen(1);
+    for (Direction direction : {Direction::Write, Direction::Read}) {
+        SCOPED_TRACE(direction == Direction::Write ? "write" : "read");
+        const bool isWrite = direction == Direction::Write;
+        isWrite ? zq645_sim_fail_next_write(0) : zq645_sim_fail_next_read(0);
+        // The other device and the other direction are untouched.
+        EXPECT_TRUE(Write(other, 1, Packet(3, 1)).ok);
+        EXPECT_TRUE(Read(other, 1, 64).ok);
+        if (!isWrite) {
+            ASSERT_TRUE(Write(m_channel, 1, Packet(3, 2)).ok);
+        }
+        const Outcome failed = isWrite ? Write(m_channel, 1, Packet(3, 3)) : Read(m_channel, 1, 64);
+        EXPECT_FALSE(failed.ok);
+        EXPECT_EQ(failed.length, 0u);
+        // Once only; a failed write queued nothing, a failed read took nothing.
+        const std::vector<uint8_t> packet = Packet(4, 4);
+        if (isWrite) {
+            ASSERT_TRUE(Write(m_channel, 1, packet).ok);
+        }
+        const Outcome next = Read(m_channel, 1, 64);
+        EXPECT_TRUE(next.ok);
+        EXPECT_EQ(next.data, isWrite ? packet : Packet(3, 2));
+    }
+}
+
+TEST_F(SimControls, ShortNextWriteSendsThePrefixOnce)
+{
+    const std::vector<uint8_t> packet = Packet(10, 7);
+    zq645_sim_short_next_write(0, 4);
+    const Outcome first = Write(m_channel, 1, packet);
+    EXPECT_TRUE(first.ok);
+    EXPECT_EQ(first.length, 4u);
+    EXPECT_EQ(Read(m_channel, 1, 64).data, std::vector<uint8_t>(packet.begin(), packet.begin() + 4));
+    EXPECT_EQ(Write(m_channel, 1, packet).length, 10u);
+    EXPECT_EQ(Read(m_channel, 1, 64).data, packet);
+    zq645_sim_short_next_write(0, 50);
+    EXPECT_EQ(Write(m_channel, 1, packet).length, 10u) << "a limit above the length changes nothing";
+}
+
+TEST_F(SimControls, SourceModeStreamsACounterWithoutWaiting)
+{
+    struct Case {
+        uint32_t packetSize;
+        uint32_t request;
+        std::vector<uint32_t> lengths;
+    };
+    const Case cases[] = {
+        {64, 1026, {64, 64, 64, 64, 64}},
+        {1026, 1026, {1026, 1026}},
+        {1, 64, {1, 1, 1}},
+        {100, 30, {30, 30, 30, 10, 30}},
+        {2000, 1026, {1026, 974, 1026}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.packetSize << " byte packets, reads of " << c.request);
+        zq645_sim_source(0, 2, c.packetSize);
+        uint64_t offset = 0;
+        for (uint32_t expected : c.lengths) {
+            AsyncTransfer read = AsyncTransfer::read(m_channel, 2, c.request);
+            const std::optional<Outcome> got = read.wait();
+            ASSERT_TRUE(got) << "a source read waited";
+            ASSERT_TRUE(got->ok);
+            ASSERT_EQ(got->length, expected);
+            for (uint8_t byte : got->data)
+                ASSERT_EQ(byte, static_cast<uint8_t>(offset++)) << "at stream offset " << offset - 1;
+        }
+    }
+    // Off again: reads wait for packets once more.
+    const std::vector<uint8_t> marker = Packet(3, 0xA0);
+    ASSERT_TRUE(zq645_sim_inject(0, 2, marker.data(), 3));
+    zq645_sim_source(0, 2, 0);
+    EXPECT_EQ(Read(m_channel, 2, 64).data, marker);
+}
+
+TEST_F(SimControls, SinkModeDropsWritesOnItsEndpoint)
+{
+    zq645_sim_sink(0, 1, 1);
+    for (int i = 0; i < ZQ645_SIM_FIFO_PACKETS + 10; ++i)
+        ASSERT_TRUE(Write(m_channel, 1, Packet(64, 1)).ok) << "a sink never fills";
+    const std::vector<uint8_t> marker = Packet(5, 0xB0);
+    ASSERT_TRUE(zq645_sim_inject(0, 1, marker.data(), 5));
+    EXPECT_EQ(Read(m_channel, 1, 64).data, marker) << "sunk writes queued nothing";
+
+    const std::vector<uint8_t> looped = Packet(6, 0xC0);
+    ASSERT_TRUE(Write(m_channel, 2, looped).ok);
+    EXPECT_EQ(Read(m_channel, 2, 64).data, looped) << "other endpoints still loop back";
+    zq645_sim_sink(0, 1, 0);
+    ASSERT_TRUE(Write(m_channel, 1, looped).ok);
+    EXPECT_EQ(Read(m_channel, 1, 64).data, looped);
+}
+
+TEST_F(SimControls, FullEndpointMakesWritesWaitForReads)
+{
+    struct Case {
+        uint32_t packetSize;
+        int fits;
+    };
+    const Case cases[] = {
+        {1, ZQ645_SIM_FIFO_PACKETS},
+        {1026, static_cast<int>(ZQ645_SIM_FIFO_BYTES / 1026)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.packetSize << " byte packets");
+        zq645_sim_reset();
+        m_channel = plugAndOpen(0);
+        for (int i = 0; i < c.fits; ++i)
+            ASSERT_TRUE(Write(m_channel, 1, Packet(c.packetSize, static_cast<uint8_t>(i))).ok);
+        AsyncTransfer write = AsyncTransfer::write(m_channel, 1, Packet(c.packetSize, 0xFF));
+        ASSERT_TRUE(Bus().waitBlocked(0, Direction::Write, 1, kBound));
+        EXPECT_EQ(Read(m_channel, 1, ZQ645_MAX_READ).data, Packet(c.packetSize, 0));
+        const std::optional<Outcome> got = write.wait();
+        ASSERT_TRUE(got);
+        EXPECT_TRUE(got->ok);
+    }
+}
+
+TEST_F(SimControls, DeviceKeepsItsQueuesAcrossReopenButNotRemoval)
+{
+    const std::vector<uint8_t> packet = Packet(8, 0x10);
+    ASSERT_TRUE(Write(m_channel, 1, packet).ok);
+    ZQ645CloseDevice(0);
+    ASSERT_NE(ZQ645OpenDevice(0), INVALID_CHANNEL);
+    m_channel = OpenChannelOn(0);
+    EXPECT_EQ(Read(m_channel, 1, 64).data, packet);
+
+    ASSERT_TRUE(Write(m_channel, 1, packet).ok);
+    zq645_sim_fail_next_read(0);
+    ASSERT_TRUE(zq645_sim_unplug(0));
+    m_channel = plugAndOpen(0);
+    const std::vector<uint8_t> marker = Packet(2, 0x20);
+    ASSERT_TRUE(zq645_sim_inject(0, 1, marker.data(), 2));
+    const Outcome got = Read(m_channel, 1, 64);
+    EXPECT_TRUE(got.ok) << "the fault outlived the removal";
+    EXPECT_EQ(got.data, marker) << "the queue outlived the removal";
+}
+
+std::atomic<int> g_notices{0};
+std::atomic<int32_t> g_lastEvent{-1};
+
+TEST_F(SimControls, ResetForgetsEverythingAndSendsNoNotice)
+{
+    zq645_sim_source(0, 1, 64);
+    zq645_sim_sink(0, 2, 1);
+    zq645_sim_hold_writes(0, 1);
+    zq645_sim_fail_next_read(0);
+    ASSERT_TRUE(zq645_sim_plug(9, 1, 2));
+    g_notices = 0;
+    ASSERT_TRUE(ZQ645SetDeviceNotify(0, nullptr, [](int32_t event) {
+        g_lastEvent = event;
+        ++g_notices;
+    }));
+
+    zq645_sim_reset();
+    EXPECT_EQ(ZQ645GetDeviceName(0), nullptr);
+    EXPECT_EQ(ZQ645OpenDevice(9), INVALID_CHANNEL) << "reset unplugs every device";
+    for (int op = 0; op < ZQ645_SIM_OP_COUNT; ++op) {
+        if (op != ZQ645_SIM_OPEN_DEVICE && op != ZQ645_SIM_GET_DEVICE_NAME) {
+            EXPECT_EQ(zq645_sim_count(static_cast<zq645_sim_op>(op)), 0u) << "operation " << op;
+        }
+    }
+    EXPECT_EQ(zq645_sim_bytes_read() + zq645_sim_bytes_written(), 0u);
+
+    // The routine stays registered; the first notice it gets is this plug's.
+    m_channel = plugAndOpen(0);
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    while (g_notices == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(g_notices, 1);
+    EXPECT_EQ(g_lastEvent, ZQ645_EVENT_ARRIVED);
+
+    const std::vector<uint8_t> packet = Packet(4, 0x30);
+    AsyncTransfer write = AsyncTransfer::write(m_channel, 2, packet);
+    const std::optional<Outcome> wrote = write.wait();
+    ASSERT_TRUE(wrote) << "hold survived the reset";
+    EXPECT_TRUE(wrote->ok);
+    AsyncTransfer read = AsyncTransfer::read(m_channel, 2, 64);
+    const std::optional<Outcome> got = read.wait();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->data, packet) << "sink or fault survived the reset";
+}
+
+TEST_F(SimControls, PlugAndInjectRejectBadRequests)
+{
+    EXPECT_FALSE(zq645_sim_plug(0, 1, 1)) << "index taken";
+    EXPECT_FALSE(zq645_sim_plug(-1, 1, 1));
+    EXPECT_FALSE(zq645_sim_plug(16, 1, 1));
+    EXPECT_FALSE(zq645_sim_unplug(5)) << "nothing there";
+    EXPECT_FALSE(zq645_sim_unplug(16));
+    const uint8_t byte = 1;
+    EXPECT_FALSE(zq645_sim_inject(5, 1, &byte, 1)) << "nothing there";
+    EXPECT_FALSE(zq645_sim_inject(0, 0, &byte, 1));
+    EXPECT_FALSE(zq645_sim_inject(0, 9, &byte, 1));
+    EXPECT_FALSE(zq645_sim_inject(0, 1, &byte, 0));
+    EXPECT_FALSE(zq645_sim_inject(0, 1, nullptr, 1));
+    EXPECT_TRUE(zq645_sim_inject(0, 8, &byte, 1));
+}
+
+TEST_F(SimControls, BlockedCountsFollowWaitingTransfers)
+{
+    EXPECT_EQ(zq645_sim_blocked_reads(0), 0);
+    AsyncTransfer a = AsyncTransfer::read(m_channel, 1, 64);
+    AsyncTransfer b = AsyncTransfer::read(m_channel, 2, 64);
+    ASSERT_TRUE(Bus().waitBlocked(0, Direction::Read, 2, kBound));
+    EXPECT_EQ(zq645_sim_blocked_writes(0), 0);
+    EXPECT_EQ(zq645_sim_blocked_reads(1), 0);
+    ZQ645AbortRead(0);
+    ASSERT_TRUE(a.wait());
+    ASSERT_TRUE(b.wait());
+    EXPECT_EQ(zq645_sim_blocked_reads(0), 0);
+}
+
+}  // namespace
