@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "CZQ640DebugToolDlg.h"
+#include "ConnectionEnding.h"
 #include "ControlIds.h"
 #include "PayloadText.h"
 #include "ToolState.h"
@@ -49,7 +50,7 @@ void SendPass(CZQ640DebugToolDlg *dlg, int endpoint)
         char label[50];
         std::snprintf(label, sizeof label, "Down: %lld", static_cast<long long>(total));
         dlg->SetDlgItemText(IDC_DOWN_TOTAL, label);
-    } else if (!dlg->m_bClosing) {
+    } else if (!ConnectionEnding(*dlg)) {
         dlg->ShowMessage(kDownloadFailed, kTransferCaption, MessageIcon::Error, false);
     }
 }
@@ -64,14 +65,19 @@ unsigned DownloadThread(void *param)
     const int endpoint = dlg->m_cbEndpoint.GetCurSel() + 1;
 
     bool autoDownload;
+    bool hadChannel;
     do {
         autoDownload = dlg->IsDlgButtonChecked(IDC_AUTO_DOWN);
-        if (dlg->m_hWriteChannel != INVALID_CHANNEL)
+        // No channel means the connection of this run was closed. Should a
+        // new one be open by the loop test, the run must still end: nothing
+        // reopens the channel while the button is disabled.
+        hadChannel = dlg->m_hWriteChannel != INVALID_CHANNEL;
+        if (hadChannel)
             SendPass(dlg, endpoint);
         // A failed interval check on a form read still stores the value.
         const uint32_t pause = std::min<uint32_t>(dlg->m_nInterval, MAX_DOWN_INTERVAL);
         std::this_thread::sleep_for(std::chrono::milliseconds(pause));
-    } while (dlg->m_bOpened && dlg->m_bWriting && autoDownload);
+    } while (hadChannel && dlg->m_bOpened && dlg->m_bWriting && autoDownload);
 
     dlg->m_bWriting = 0;
     dlg->m_btnDownload.EnableWindow(true);

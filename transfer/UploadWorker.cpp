@@ -1,8 +1,11 @@
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "CZQ640DebugToolDlg.h"
 #include "CaptureFile.h"
+#include "ConnectionEnding.h"
 #include "ControlIds.h"
 #include "PayloadText.h"
 #include "ToolState.h"
@@ -60,13 +63,18 @@ void ReceivePackets(CZQ640DebugToolDlg *dlg, int endpoint, CaptureFile &file)
     bool autoReceive;
     do {
         autoReceive = dlg->IsDlgButtonChecked(IDC_AUTO_UP);
+        // The connection of this run was closed; going round again would
+        // spin without pause should a new connection be open by then.
         if (dlg->m_hReadChannel == INVALID_CHANNEL)
-            continue;
+            return;
         const uint32_t request = std::min<uint32_t>(static_cast<uint32_t>(dlg->m_nUpLength.load()), ZQ645_MAX_READ);
         uint32_t length = request;
         if (!ZQ645ReadEndP(dlg->m_hReadChannel, endpoint, buffers.received, &length) || length == 0) {
-            if (dlg->m_bClosing)
+            if (ConnectionEnding(*dlg)) {
+                // The close on its way ends the run at the loop test.
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 continue;
+            }
             dlg->ShowMessage(kUploadFailed, kTransferCaption, MessageIcon::Error, false);
             return;
         }
