@@ -6,7 +6,6 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
-#include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QMenu>
@@ -34,7 +33,6 @@ bool isAscii(const QString &text)
 struct ReceiveView::Impl {
     explicit Impl(ReceiveView *view) : q(view) {}
 
-    void scheduleRefresh();
     void refresh();
     // Before the user's acts, so they meet the text as it is now.
     void catchUp()
@@ -60,8 +58,9 @@ struct ReceiveView::Impl {
     ReceiveView *q;
     ReceiveViewStore store;
     std::atomic<bool> refreshPending{false};
-    QTimer refreshTimer;
-    QElapsedTimer sinceRefresh;
+    // Appends only raise the flag: no call crosses to the window's thread,
+    // which looks at the flag once a frame while the view is shown.
+    QTimer frameTimer;
 
     // Window's thread only.
     ReceiveViewStore::Extent extent;  // as of the last refresh
@@ -76,16 +75,6 @@ struct ReceiveView::Impl {
     int ascent = 12;
 };
 
-void ReceiveView::Impl::scheduleRefresh()
-{
-    if (refreshPending.exchange(true))
-        return;
-    QMetaObject::invokeMethod(q, [this] {
-        if (!refreshTimer.isActive())
-            refreshTimer.start(std::max<qint64>(0, kFrameMs - sinceRefresh.elapsed()));
-    }, Qt::QueuedConnection);
-}
-
 void ReceiveView::Impl::refresh()
 {
     refreshPending.store(false);
@@ -98,7 +87,6 @@ void ReceiveView::Impl::refresh()
     cursor = std::clamp(cursor, extent.firstChar, extent.endChar);
     updateScrollBars();
     q->viewport()->update();
-    sinceRefresh.restart();
 
     if (QAccessible::isActive() && extent.endChar > old.endChar && old.endChar >= extent.firstChar
         && extent.endChar - old.endChar <= kMaxAccessibleInsert) {
@@ -349,8 +337,8 @@ ReceiveView::ReceiveView(QWidget *parent) : QAbstractScrollArea(parent), d(std::
     setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     viewport()->setCursor(Qt::IBeamCursor);
     viewport()->setBackgroundRole(QPalette::Base);
-    d->refreshTimer.setSingleShot(true);
-    connect(&d->refreshTimer, &QTimer::timeout, this, [this] { d->refresh(); });
+    d->frameTimer.setInterval(kFrameMs);
+    connect(&d->frameTimer, &QTimer::timeout, this, [this] { d->catchUp(); });
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
         if (!d->adjustingScrollBars) {
             d->topRow = d->extent.firstRow + value;
@@ -358,7 +346,6 @@ ReceiveView::ReceiveView(QWidget *parent) : QAbstractScrollArea(parent), d(std::
         }
         viewport()->update();
     });
-    d->sinceRefresh.start();
     d->updateMetrics();
     d->extent = d->store.extent();
     d->updateScrollBars();
@@ -366,16 +353,17 @@ ReceiveView::ReceiveView(QWidget *parent) : QAbstractScrollArea(parent), d(std::
 
 ReceiveView::~ReceiveView() = default;
 
+
 void ReceiveView::appendText(const char *text, size_t length)
 {
     d->store.append(text, length);
-    d->scheduleRefresh();
+    d->refreshPending.store(true);
 }
 
 void ReceiveView::clear()
 {
     d->store.clear();
-    d->scheduleRefresh();
+    d->refreshPending.store(true);
 }
 
 QString ReceiveView::toPlainText() const
@@ -393,7 +381,7 @@ size_t ReceiveView::textLength() const
 void ReceiveView::setRetainedBytesLimit(size_t bytes)
 {
     d->store.setRetainedBytesLimit(bytes);
-    d->scheduleRefresh();
+    d->refreshPending.store(true);
 }
 
 size_t ReceiveView::retainedBytes() const
@@ -485,6 +473,19 @@ void ReceiveView::paintEvent(QPaintEvent *)
     painter.setFont(font());
     for (const ReceiveViewStore::Row &row : d->store.rows(d->topRow, d->pageRows() + 1))
         d->paintRow(painter, row, int(row.number - d->topRow) * d->lineHeight);
+}
+
+void ReceiveView::showEvent(QShowEvent *event)
+{
+    QAbstractScrollArea::showEvent(event);
+    d->refresh();
+    d->frameTimer.start();
+}
+
+void ReceiveView::hideEvent(QHideEvent *event)
+{
+    QAbstractScrollArea::hideEvent(event);
+    d->frameTimer.stop();
 }
 
 void ReceiveView::resizeEvent(QResizeEvent *event)

@@ -6,6 +6,9 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QString>
+#include <QStringList>
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
@@ -57,6 +60,26 @@ inline bool parseTaggedLine(const QString &line, uint8_t *tag, uint32_t *sequenc
     *tag = uint8_t(values[0]);
     *sequence = values[1] << 16 | values[2] << 8 | values[3];
     return ok[0] && ok[1] && ok[2] && ok[3];
+}
+
+inline QStringList linesOf(const QString &text)
+{
+    QStringList lines = text.split(QStringLiteral("\r\n"));
+    if (!lines.isEmpty() && lines.back().isEmpty())
+        lines.pop_back();
+    return lines;
+}
+
+// The retained lines must be whole, consecutive and end with the newest.
+inline void expectNewestRun(const QStringList &lines, uint32_t newest)
+{
+    ASSERT_FALSE(lines.isEmpty());
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        uint8_t tag = 0;
+        uint32_t sequence = 0;
+        ASSERT_TRUE(parseTaggedLine(lines[i], &tag, &sequence)) << lines[i].toStdString();
+        EXPECT_EQ(sequence, newest - uint32_t(lines.size() - 1 - i));
+    }
 }
 
 // Runs the event loop until done() holds or the timeout passes.

@@ -8,8 +8,6 @@
 
 #include <QStringList>
 
-#include <atomic>
-#include <thread>
 
 namespace {
 
@@ -85,26 +83,6 @@ TEST_F(Storage, DumpLinesAreKeptAsTheirBytes)
     EXPECT_GE(view.retainedBytes(), size_t(lines) * 64);
 }
 
-QStringList linesOf(const QString &text)
-{
-    QStringList lines = text.split(QStringLiteral("\r\n"));
-    if (!lines.isEmpty() && lines.back().isEmpty())
-        lines.pop_back();
-    return lines;
-}
-
-// The retained lines must be whole, consecutive and end with the newest.
-void expectNewestRun(const QStringList &lines, uint32_t newest)
-{
-    ASSERT_FALSE(lines.isEmpty());
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        uint8_t tag = 0;
-        uint32_t sequence = 0;
-        ASSERT_TRUE(parseTaggedLine(lines[i], &tag, &sequence)) << lines[i].toStdString();
-        EXPECT_EQ(sequence, newest - uint32_t(lines.size() - 1 - i));
-    }
-}
-
 TEST_F(Storage, OverTheLimitTheOldestLinesGoAndAtLeastTheLimitStays)
 {
     ReceiveView view;
@@ -152,31 +130,6 @@ TEST_F(Storage, ClearRemovesWhatCameBeforeIt)
     EXPECT_EQ(view.toPlainText(), QString());
     append(view, "second\r\n03 \r\n");
     EXPECT_EQ(view.toPlainText(), QStringLiteral("second\r\n03 \r\n"));
-}
-
-TEST_F(Storage, ClearWhileAnotherThreadAppendsKeepsEverythingAfterIt)
-{
-    ReceiveView view;
-    const uint32_t packets = 30000;
-    std::atomic<uint32_t> appended{0};
-    std::thread worker([&] {
-        for (uint32_t i = 0; i < packets; ++i) {
-            append(view, dumpLine(taggedPacket(3, i, 8)));
-            appended.store(i + 1);
-        }
-    });
-    while (appended.load() < packets / 3)
-        std::this_thread::yield();
-    const uint32_t before = appended.load();  // lines 0 .. before-1 came before the clear
-    view.clear();
-    const uint32_t after = appended.load();   // lines from after+1 on started after it
-    worker.join();
-
-    const QStringList lines = linesOf(view.toPlainText());
-    expectNewestRun(lines, packets - 1);
-    const uint32_t first = packets - uint32_t(lines.size());
-    EXPECT_GE(first, before);
-    EXPECT_LE(first, after + 1);
 }
 
 } // namespace

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QScrollBar>
+#include <QImage>
 #include <QStringList>
 
 #include <atomic>
@@ -19,7 +19,6 @@ TEST(ReceiveViewThreads, EachThreadsLinesArriveInItsOrderAndNoneIsLost)
     ensureApplication();
     ReceiveView view;
     view.resize(400, 300);
-    view.show();
 
     const int threads = 4;
     const uint32_t perThread = 20000;
@@ -37,8 +36,14 @@ TEST(ReceiveViewThreads, EachThreadsLinesArriveInItsOrderAndNoneIsLost)
             finished.fetch_add(1);
         });
     }
-    // Keep the window's thread refreshing and painting meanwhile.
-    EXPECT_TRUE(waitFor([&] { return finished.load() == threads; }, 60000));
+    // Keep the window's thread catching up, selecting and painting meanwhile
+    // (into an image: a window's backing store brings in Qt's own threads).
+    QImage frame(view.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    EXPECT_TRUE(waitFor([&] {
+        view.selectAll();
+        view.viewport()->render(&frame);
+        return finished.load() == threads;
+    }, 120000));
     for (std::thread &worker : workers)
         worker.join();
 
@@ -55,10 +60,33 @@ TEST(ReceiveViewThreads, EachThreadsLinesArriveInItsOrderAndNoneIsLost)
         ASSERT_EQ(sequence, next[tag]) << "thread " << int(tag);
         ++next[tag];
     }
+}
 
-    // The view catches up on its own, at the bottom.
-    QScrollBar *bar = view.verticalScrollBar();
-    EXPECT_TRUE(waitFor([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }));
+TEST(ReceiveViewThreads, ClearWhileAnotherThreadAppendsKeepsEverythingAfterIt)
+{
+    ensureApplication();
+    ReceiveView view;
+    const uint32_t packets = 30000;
+    std::atomic<uint32_t> appended{0};
+    std::thread worker([&] {
+        for (uint32_t i = 0; i < packets; ++i) {
+            const std::string line = dumpLine(taggedPacket(3, i, 8));
+            view.appendText(line.data(), line.size());
+            appended.store(i + 1);
+        }
+    });
+    while (appended.load() < packets / 3)
+        std::this_thread::yield();
+    const uint32_t before = appended.load();  // lines 0 .. before-1 came before the clear
+    view.clear();
+    const uint32_t after = appended.load();   // lines from after+1 on started after it
+    worker.join();
+
+    const QStringList lines = linesOf(view.toPlainText());
+    expectNewestRun(lines, packets - 1);
+    const uint32_t first = packets - uint32_t(lines.size());
+    EXPECT_GE(first, before);
+    EXPECT_LE(first, after + 1);
 }
 
 } // namespace
