@@ -11,6 +11,7 @@
 
 #include "CZQ640DebugToolDlg.h"
 #include "ToolState.h"
+#include "zq645_usb.h"
 
 namespace {
 const char kFoundAtStart[] = "检测到有ZQ640/ZQ645设备已插入.";
@@ -65,10 +66,14 @@ void CZQ640DebugToolDlg::OnOpenDevice()
     g_nDevIndex = index;
     g_hDevice = ZQ645OpenDevice(index);
     if (g_hDevice == INVALID_CHANNEL) {
+        // Taken at once: it belongs to this open on this thread.
+        const char *reason = zq645_usb_last_open_error();
         m_bOpened = 0;
         char text[50] = {};
         std::snprintf(text, sizeof text, kOpenFailed, index);
         ShowMessage(text, kOpenFailedCaption, MessageIcon::Error, true);
+        if (reason)
+            SetDlgItemText(IDC_DEVICE_STATUS, reason);
         return;
     }
     // A new connection reports its own transfer failures, whatever the
