@@ -1,0 +1,18 @@
+// The groups of figures; the window groups each run in a window of their own
+// on the simulated bus.
+#pragma once
+
+#include "BenchOptions.h"
+#include "Figures.h"
+
+// upload_pps_64, upload_mbps_1026, their ratios to a bare read loop, and the
+// window's timer lateness meanwhile.
+void MeasureUpload(const BenchOptions &options, Figures &figures);
+// download_ratio: auto download at interval 0 against a bare write loop.
+void MeasureDownload(const BenchOptions &options, Figures &figures);
+// close_ms: the Open/Close click with both workers blocked in transfers.
+void MeasureClose(const BenchOptions &options, Figures &figures);
+// view_append_ratio, view_bytes_per_byte: from the receive view's own bench.
+void MeasureView(const BenchOptions &options, Figures &figures);
+// startup_ms: the real program from its start to the window's first paint.
+void MeasureStartup(const BenchOptions &options, Figures &figures);

@@ -1,0 +1,118 @@
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <cstdint>
+#include <vector>
+
+#include "BenchWindow.h"
+#include "LatencyProbe.h"
+#include "Measurements.h"
+#include "zq645_sim.h"
+
+namespace {
+
+struct Rate {
+    double packetsPerSecond = 0;
+    double bytesPerSecond = 0;
+};
+
+Rate RateOver(uint64_t bytes, uint32_t packetSize, double seconds)
+{
+    return {static_cast<double>(bytes) / packetSize / seconds, static_cast<double>(bytes) / seconds};
+}
+
+// The ceiling: the same source read as fast as one thread can.
+Rate BareReadLoop(uint32_t packetSize, std::chrono::milliseconds duration)
+{
+    const ZQ645_HANDLE channel = ZQ645OpenChannel(ZQ645GetDeviceName(0));
+    std::vector<uint8_t> buffer(ZQ645_MAX_READ + 6);
+    uint64_t bytes = 0;
+    const auto start = BenchClock::now();
+    const auto end = start + duration;
+    do {
+        for (int i = 0; i < 256; ++i) {
+            uint32_t length = ZQ645_MAX_READ;
+            if (!ZQ645ReadEndP(channel, 1, buffer.data(), &length))
+                break;
+            bytes += length;
+        }
+    } while (BenchClock::now() < end);
+    const double seconds = SecondsSince(start);
+    ZQ645CloseChannel(channel);
+    return RateOver(bytes, packetSize, seconds);
+}
+
+// The window receiving with auto receive and saving on, as a user runs it.
+bool WindowUpload(BenchWindow &bench, const BenchOptions &options, uint32_t packetSize,
+                  const QString &captureFile, LatencyProbe &probe, Rate &rate, Figures &figures,
+                  const std::string &name)
+{
+    bench.setText(IDC_SAVE_FILE, captureFile);
+    bench.setChecked(IDC_SAVE_TO_FILE, true);
+    bench.setChecked(IDC_AUTO_UP, true);
+    bench.click(IDC_UPLOAD);
+    if (bench.window().m_bReading == 0) {
+        figures.fail(name, "the upload did not start");
+        return false;
+    }
+    ServeFor(options.warmUp);
+    probe.start();
+    const uint64_t before = zq645_sim_bytes_read();
+    const auto start = BenchClock::now();
+    ServeFor(options.run);
+    const uint64_t bytes = zq645_sim_bytes_read() - before;
+    const double seconds = SecondsSince(start);
+    probe.stop();
+
+    bench.setChecked(IDC_AUTO_UP, false);
+    if (!bench.workersEnded()) {
+        figures.fail(name, "the upload worker did not end");
+        return false;
+    }
+    rate = RateOver(bytes, packetSize, seconds);
+    // Every byte is at least three characters in the file: saving stayed on.
+    if (bench.messageCount() != 0 || QFileInfo(captureFile).size() < static_cast<qint64>(3 * bytes)) {
+        figures.fail(name, "the capture failed (message shown or file short)");
+        return false;
+    }
+    bench.click(IDC_UP_CLEAR);
+    return true;
+}
+
+}  // namespace
+
+void MeasureUpload(const BenchOptions &options, Figures &figures)
+{
+    QTemporaryDir dir;
+    BenchWindow bench;
+    if (!bench.opened() || !dir.isValid()) {
+        figures.fail("upload", "no window with an open device");
+        return;
+    }
+    LatencyProbe probe;
+    struct Case {
+        uint32_t packetSize;
+        const char *name;
+    };
+    for (const Case &c : {Case{64, "64"}, Case{1026, "1026"}}) {
+        const std::string size = c.name;
+        zq645_sim_source(0, 1, c.packetSize);
+        Rate tool;
+        const QString file = dir.filePath(QStringLiteral("capture_%1.log").arg(c.packetSize));
+        if (!WindowUpload(bench, options, c.packetSize, file, probe, tool, figures, "upload_" + size))
+            return;
+        const Rate bare = BareReadLoop(c.packetSize, options.run);
+        zq645_sim_source(0, 1, 0);
+        QFile::remove(file);
+
+        if (c.packetSize == 64)
+            figures.add({"upload_pps_64", tool.packetsPerSecond, "pkt/s", Goal::AtLeast, 20000});
+        else
+            figures.add({"upload_mbps_1026", tool.bytesPerSecond / 1e6, "MB/s", Goal::AtLeast, 20});
+        figures.add({"bare_read_pps_" + size, bare.packetsPerSecond, "pkt/s"});
+        figures.add({"upload_ratio_" + size, tool.bytesPerSecond / bare.bytesPerSecond, "", Goal::AtLeast, 0.5});
+    }
+    figures.add({"ui_latency_p99_ms", probe.percentileMs(0.99), "ms", Goal::AtMost, 50});
+    figures.add({"ui_latency_max_ms", probe.percentileMs(1.0), "ms"});
+}
