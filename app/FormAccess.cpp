@@ -20,7 +20,20 @@ void CZQ640DebugToolDlg::RunOnWindowThread(const std::function<void()> &fn)
         fn();
         return;
     }
-    QMetaObject::invokeMethod(this, [&fn] { fn(); }, Qt::BlockingQueuedConnection);
+    // Qt's hand-over between the threads is invisible to race checkers;
+    // these two atomics state the same order in our own code.
+    std::atomic<bool> handedOver{false};
+    std::atomic<bool> done{false};
+    handedOver.store(true, std::memory_order_release);
+    QMetaObject::invokeMethod(
+        this,
+        [&] {
+            (void)handedOver.load(std::memory_order_acquire);
+            fn();
+            done.store(true, std::memory_order_release);
+        },
+        Qt::BlockingQueuedConnection);
+    (void)done.load(std::memory_order_acquire);
 }
 
 QWidget *CZQ640DebugToolDlg::Control(int id) const
