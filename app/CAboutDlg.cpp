@@ -5,6 +5,7 @@
 
 #include "ControlIds.h"
 #include "DialogUnits.h"
+#include "ToolIcon.h"
 
 CAboutDlg::CAboutDlg(QWidget *parent) : QDialog(parent)
 {
@@ -15,7 +16,7 @@ CAboutDlg::CAboutDlg(QWidget *parent) : QDialog(parent)
     const DialogUnits units(font());
     setFixedSize(units.mapSize(170, 62));
 
-    const QIcon icon = parent ? parent->windowIcon() : QIcon(QStringLiteral(":/ZQ640DebugTool.png"));
+    const QIcon icon = ToolIcon();
     setWindowIcon(icon);
     auto *picture = new QLabel(this);
     const QRect iconPlace = units.map(14, 14, 21, 20);

@@ -20,15 +20,9 @@
 #include "DialogUnits.h"
 #include "FormTable.h"
 #include "ReceiveView.h"
+#include "ToolIcon.h"
 #include "ToolState.h"
 #include "UpperCaseTextEdit.h"
-
-// The icon lives in a static library, whose resources the linker keeps only
-// when something names them.
-static void LoadResources()
-{
-    Q_INIT_RESOURCE(ZQ640DebugTool);
-}
 
 namespace {
 const char kAboutEntry[] = "关于 ZQ640DebugTool(&A)...";
@@ -39,8 +33,7 @@ constexpr int kComboEditHeight = 14;
 
 CZQ640DebugToolDlg::CZQ640DebugToolDlg(QWidget *parent) : QDialog(parent)
 {
-    LoadResources();
-    m_hIcon = QIcon(QStringLiteral(":/ZQ640DebugTool.png"));
+    m_hIcon = ToolIcon();
     setFont(DialogFont());
     setWindowTitle(QStringLiteral("VOZIrozo"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |

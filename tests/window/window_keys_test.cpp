@@ -2,6 +2,7 @@
 // the About entry.
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -122,6 +123,10 @@ TEST_F(WindowKeysTest, AboutBoxClosesWithOkOrEscape)
     for (bool escape : {false, true}) {
         CAboutDlg about(window.get());
         about.show();
+        bool hasIcon = false;
+        for (QLabel *label : about.findChildren<QLabel *>())
+            hasIcon = hasIcon || !label->pixmap().isNull();
+        EXPECT_TRUE(hasIcon);
         if (escape) {
             QTest::keyClick(&about, Qt::Key_Escape);
             EXPECT_EQ(about.result(), QDialog::Rejected);
