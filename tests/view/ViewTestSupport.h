@@ -1,8 +1,8 @@
-// Shared by the receive view's tests: an application object, dump lines
-// and waits that are bounded but generous.
+// Shared by the receive view's tests: dump lines, their checks, and waits
+// that are bounded but generous. The application object comes from
+// ViewTestApplication.cpp.
 #pragma once
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QString>
@@ -14,16 +14,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-
-inline void ensureApplication()
-{
-    if (QApplication::instance())
-        return;
-    static int argc = 1;
-    static char name[] = "view_test";
-    static char *argv[] = {name, nullptr};
-    new QApplication(argc, argv);  // lives as long as the process
-}
 
 // The line the upload worker shows for a packet.
 inline std::string dumpLine(const std::vector<uint8_t> &bytes)
@@ -93,8 +83,3 @@ inline bool waitFor(const std::function<bool()> &done, int timeoutMs = 10000)
     }
     return true;
 }
-
-// First base of a fixture whose members are widgets.
-struct WithApplication {
-    WithApplication() { ensureApplication(); }
-};

@@ -8,12 +8,11 @@
 
 namespace {
 
-class Accessibility : public testing::Test, WithApplication {
+class Accessibility : public testing::Test {
 protected:
     void SetUp() override
     {
-        ensureApplication();
-        view.resize(400, 200);
+            view.resize(400, 200);
         view.show();
         const std::string text = "01 AB \r\nsecond line\r\nlast";
         view.appendText(text.data(), text.size());

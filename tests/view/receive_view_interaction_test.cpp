@@ -16,12 +16,11 @@
 
 namespace {
 
-class Interaction : public testing::Test, WithApplication {
+class Interaction : public testing::Test {
 protected:
     void SetUp() override
     {
-        ensureApplication();
-        view.resize(420, 240);
+            view.resize(420, 240);
         view.show();
         view.setFocus();
         QGuiApplication::clipboard()->clear();
@@ -170,7 +169,6 @@ TEST_F(Interaction, WheelScrolls)
 
 TEST(ReceiveViewFocus, TakesItsTabStopAndLeavesEnterAndEscapeToTheWindow)
 {
-    ensureApplication();
     struct Window : QWidget {
         int keysSeen = 0;
         void keyPressEvent(QKeyEvent *) override { ++keysSeen; }

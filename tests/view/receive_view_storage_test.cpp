@@ -21,10 +21,12 @@ struct RoundTripCase {
     std::vector<std::string> appends;
 };
 
-class RoundTrip : public testing::TestWithParam<RoundTripCase> {
-protected:
-    void SetUp() override { ensureApplication(); }
-};
+void PrintTo(const RoundTripCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class RoundTrip : public testing::TestWithParam<RoundTripCase> {};
 
 TEST_P(RoundTrip, TextComesBackExactlyAsAppended)
 {
@@ -66,10 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripCase{"NothingAppended", {"", ""}}),
     [](const testing::TestParamInfo<RoundTripCase> &info) { return std::string(info.param.name); });
 
-class Storage : public testing::Test {
-protected:
-    void SetUp() override { ensureApplication(); }
-};
+class Storage : public testing::Test {};
 
 TEST_F(Storage, DumpLinesAreKeptAsTheirBytes)
 {

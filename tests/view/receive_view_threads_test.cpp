@@ -16,7 +16,6 @@ namespace {
 
 TEST(ReceiveViewThreads, EachThreadsLinesArriveInItsOrderAndNoneIsLost)
 {
-    ensureApplication();
     ReceiveView view;
     view.resize(400, 300);
 
@@ -64,7 +63,6 @@ TEST(ReceiveViewThreads, EachThreadsLinesArriveInItsOrderAndNoneIsLost)
 
 TEST(ReceiveViewThreads, ClearWhileAnotherThreadAppendsKeepsEverythingAfterIt)
 {
-    ensureApplication();
     ReceiveView view;
     const uint32_t packets = 30000;
     std::atomic<uint32_t> appended{0};
