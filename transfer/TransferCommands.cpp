@@ -42,6 +42,10 @@ bool StartWorker(CZQ640DebugToolDlg *dlg, WorkerProc proc)
 
 void CZQ640DebugToolDlg::OnDownload()
 {
+    // A worker of this direction runs: its button is disabled, or will be as
+    // soon as the worker gets to it, and a second worker must not start.
+    if (m_bWriting)
+        return;
     UpdateData(true);
     if (!m_bOpened) {
         ShowMessage(kNotOpened, kTransferCaption, MessageIcon::Error, true);
@@ -64,6 +68,8 @@ void CZQ640DebugToolDlg::OnDownload()
 
 void CZQ640DebugToolDlg::OnUpload()
 {
+    if (m_bReading)  // as in OnDownload
+        return;
     UpdateData(true);
     if (!m_bOpened) {
         ShowMessage(kNotOpened, kTransferCaption, MessageIcon::Error, true);

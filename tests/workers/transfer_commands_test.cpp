@@ -112,6 +112,25 @@ TEST_F(CommandTest, ChannelsOpenOnFirstUseAndAreReused)
     EXPECT_EQ(recorder.messageCount(), 0u);
 }
 
+TEST_F(CommandTest, AStartWhileTheDirectionRunsStartsNoSecondWorker)
+{
+    // Both clicks run before the first worker can disable its button.
+    SetText(IDC_DOWN_DATA, "01");
+    SetText(IDC_DOWN_LENGTH, "1");
+    SetText(IDC_INTERVAL, "0");
+    zq645_sim_sink(0, 1, 1);
+    window->ClickDlgItem(IDC_DOWNLOAD);
+    window->ClickDlgItem(IDC_DOWNLOAD);
+    const uint8_t packet[] = {0x01};
+    ASSERT_TRUE(zq645_sim_inject(0, 1, packet, sizeof packet));
+    window->ClickDlgItem(IDC_UPLOAD);
+    window->ClickDlgItem(IDC_UPLOAD);
+    EXPECT_EQ(window->m_nLiveWorkers, 2);
+    ASSERT_TRUE(DownloadEnded() && UploadEnded());
+    EXPECT_EQ(zq645_sim_count(ZQ645_SIM_WRITE), 1u);
+    EXPECT_EQ(zq645_sim_count(ZQ645_SIM_READ), 1u);
+}
+
 TEST_F(CommandTest, AcceptedLengthsStartAWorker)
 {
     // Random data ignores the length; upload accepts 4098 and a negative one.
