@@ -8,7 +8,7 @@
 
 namespace {
 
-class Accessibility : public testing::Test {
+class ReceiveViewAccessibility : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -28,7 +28,7 @@ protected:
     QAccessibleTextInterface *textInterface = nullptr;
 };
 
-TEST_F(Accessibility, IsAReadOnlyTextWithTheViewsText)
+TEST_F(ReceiveViewAccessibility, IsAReadOnlyTextWithTheViewsText)
 {
     EXPECT_EQ(accessible->role(), QAccessible::EditableText);
     EXPECT_TRUE(accessible->state().readOnly);
@@ -39,7 +39,7 @@ TEST_F(Accessibility, IsAReadOnlyTextWithTheViewsText)
     EXPECT_EQ(accessible->text(QAccessible::Value), view.toPlainText());
 }
 
-TEST_F(Accessibility, TextAroundAnOffset)
+TEST_F(ReceiveViewAccessibility, TextAroundAnOffset)
 {
     struct Case {
         const char *name;
@@ -72,7 +72,7 @@ TEST_F(Accessibility, TextAroundAnOffset)
     EXPECT_EQ(start, 0);
 }
 
-TEST_F(Accessibility, SelectionAndCaretGoBothWays)
+TEST_F(ReceiveViewAccessibility, SelectionAndCaretGoBothWays)
 {
     EXPECT_EQ(textInterface->selectionCount(), 0);
     view.selectAll();
@@ -90,7 +90,7 @@ TEST_F(Accessibility, SelectionAndCaretGoBothWays)
     EXPECT_EQ(view.cursorPosition(), 2);
 }
 
-TEST_F(Accessibility, CharacterGeometryRoundTrips)
+TEST_F(ReceiveViewAccessibility, CharacterGeometryRoundTrips)
 {
     for (int offset : {0, 4, 10, 22}) {
         const QRect rect = textInterface->characterRect(offset);

@@ -16,7 +16,7 @@
 
 namespace {
 
-class Interaction : public testing::Test {
+class ReceiveViewInteraction : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -43,7 +43,7 @@ protected:
     ReceiveView view;
 };
 
-TEST_F(Interaction, SelectAllAndCopyPutTheWholeTextOnTheClipboard)
+TEST_F(ReceiveViewInteraction, SelectAllAndCopyPutTheWholeTextOnTheClipboard)
 {
     append("01 02 03 \r\nfree text\r\nno end");
     QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
@@ -51,7 +51,7 @@ TEST_F(Interaction, SelectAllAndCopyPutTheWholeTextOnTheClipboard)
     EXPECT_EQ(clipboardText(), QStringLiteral("01 02 03 \r\nfree text\r\nno end"));
 }
 
-TEST_F(Interaction, ShiftKeysSelectFromTheCaret)
+TEST_F(ReceiveViewInteraction, ShiftKeysSelectFromTheCaret)
 {
     append("0A 0B \r\nsecond\r\nthird\r\n");
     struct Case {
@@ -81,7 +81,7 @@ TEST_F(Interaction, ShiftKeysSelectFromTheCaret)
     }
 }
 
-TEST_F(Interaction, ContextMenuSelectsAllAndCopies)
+TEST_F(ReceiveViewInteraction, ContextMenuSelectsAllAndCopies)
 {
     append("AA BB \r\nCC \r\n");
     QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10), view.viewport()->mapToGlobal(QPoint(10, 10)));
@@ -110,7 +110,7 @@ TEST_F(Interaction, ContextMenuSelectsAllAndCopies)
     EXPECT_EQ(clipboardText(), QStringLiteral("AA BB \r\nCC \r\n"));
 }
 
-TEST_F(Interaction, MouseDragSelectsText)
+TEST_F(ReceiveViewInteraction, MouseDragSelectsText)
 {
     append("01 02 03 \r\n04 05 06 \r\n");
     ASSERT_TRUE(waitFor([&] { return caughtUp(); }));
@@ -129,7 +129,7 @@ TEST_F(Interaction, MouseDragSelectsText)
     EXPECT_EQ(clipboardText(), QStringLiteral("02 03 \r\n04 05"));
 }
 
-TEST_F(Interaction, FollowsTheEndUntilScrolledUpThenKeepsItsPlace)
+TEST_F(ReceiveViewInteraction, FollowsTheEndUntilScrolledUpThenKeepsItsPlace)
 {
     QScrollBar *bar = view.verticalScrollBar();
     appendPackets(0, 500);
@@ -155,7 +155,7 @@ TEST_F(Interaction, FollowsTheEndUntilScrolledUpThenKeepsItsPlace)
     EXPECT_EQ(bar->value(), bar->maximum());
 }
 
-TEST_F(Interaction, WheelScrolls)
+TEST_F(ReceiveViewInteraction, WheelScrolls)
 {
     appendPackets(0, 300);
     ASSERT_TRUE(waitFor([&] { return caughtUp(); }));
@@ -194,7 +194,7 @@ TEST(ReceiveViewFocus, TakesItsTabStopAndLeavesEnterAndEscapeToTheWindow)
     EXPECT_TRUE(after->hasFocus());
 }
 
-TEST_F(Interaction, PaintsItsTextAndAnEmptyBoxAfterClear)
+TEST_F(ReceiveViewInteraction, PaintsItsTextAndAnEmptyBoxAfterClear)
 {
     const auto inkedPixels = [this] {
         const QImage image = view.viewport()->grab().toImage();

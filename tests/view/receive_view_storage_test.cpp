@@ -26,9 +26,9 @@ void PrintTo(const RoundTripCase &c, std::ostream *out)
     *out << c.name;
 }
 
-class RoundTrip : public testing::TestWithParam<RoundTripCase> {};
+class ReceiveViewRoundTrip : public testing::TestWithParam<RoundTripCase> {};
 
-TEST_P(RoundTrip, TextComesBackExactlyAsAppended)
+TEST_P(ReceiveViewRoundTrip, TextComesBackExactlyAsAppended)
 {
     ReceiveView view;
     std::string all;
@@ -50,7 +50,7 @@ std::vector<uint8_t> everyByte()
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Texts, RoundTrip,
+    Texts, ReceiveViewRoundTrip,
     testing::Values(
         RoundTripCase{"DumpLine", {"01 02 03 \r\n"}},
         RoundTripCase{"OneZeroByte", {"00 \r\n"}},
@@ -68,9 +68,9 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripCase{"NothingAppended", {"", ""}}),
     [](const testing::TestParamInfo<RoundTripCase> &info) { return std::string(info.param.name); });
 
-class Storage : public testing::Test {};
+class ReceiveViewStorage : public testing::Test {};
 
-TEST_F(Storage, DumpLinesAreKeptAsTheirBytes)
+TEST_F(ReceiveViewStorage, DumpLinesAreKeptAsTheirBytes)
 {
     ReceiveView view;
     const int lines = 1000;
@@ -82,7 +82,7 @@ TEST_F(Storage, DumpLinesAreKeptAsTheirBytes)
     EXPECT_GE(view.retainedBytes(), size_t(lines) * 64);
 }
 
-TEST_F(Storage, OverTheLimitTheOldestLinesGoAndAtLeastTheLimitStays)
+TEST_F(ReceiveViewStorage, OverTheLimitTheOldestLinesGoAndAtLeastTheLimitStays)
 {
     ReceiveView view;
     const size_t limit = 4096;
@@ -98,7 +98,7 @@ TEST_F(Storage, OverTheLimitTheOldestLinesGoAndAtLeastTheLimitStays)
     EXPECT_EQ(view.textLength(), size_t(lines.size()) * (3 * 64 + 2));
 }
 
-TEST_F(Storage, ALoweredLimitDropsTheOldLinesAndKeepsAnOpenLine)
+TEST_F(ReceiveViewStorage, ALoweredLimitDropsTheOldLinesAndKeepsAnOpenLine)
 {
     ReceiveView view;
     uint32_t sequence = 0;
@@ -120,7 +120,7 @@ TEST_F(Storage, ALoweredLimitDropsTheOldLinesAndKeepsAnOpenLine)
     EXPECT_TRUE(view.toPlainText().endsWith(QStringLiteral("open line goes on\r\n")));
 }
 
-TEST_F(Storage, ClearRemovesWhatCameBeforeIt)
+TEST_F(ReceiveViewStorage, ClearRemovesWhatCameBeforeIt)
 {
     ReceiveView view;
     append(view, "01 02 \r\nfirst");
