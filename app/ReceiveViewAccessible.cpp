@@ -9,6 +9,10 @@
 
 namespace {
 
+// Past this the value is the newest lines only; the text interface still
+// reaches every character.
+constexpr qint64 kWholeValueChars = qint64(1) << 20;
+
 int clampOffset(qint64 offset)
 {
     return int(std::clamp<qint64>(offset, 0, INT_MAX));
@@ -58,8 +62,14 @@ QAccessible::State ReceiveViewAccessible::state() const
 
 QString ReceiveViewAccessible::text(QAccessible::Text type) const
 {
-    if (type == QAccessible::Value)
-        return view()->toPlainText();
+    if (type == QAccessible::Value) {
+        const qint64 count = qint64(view()->textLength());
+        if (count <= kWholeValueChars)
+            return view()->toPlainText();
+        qint64 start = 0, textEnd = 0, next = 0;
+        view()->lineBounds(count - kWholeValueChars, &start, &textEnd, &next);
+        return view()->text(next, count);
+    }
     return QAccessibleWidget::text(type);
 }
 

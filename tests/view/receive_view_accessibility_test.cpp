@@ -99,4 +99,21 @@ TEST_F(ReceiveViewAccessibility, CharacterGeometryRoundTrips)
     }
 }
 
+TEST_F(ReceiveViewAccessibility, AHugeViewsValueIsItsNewestWholeLines)
+{
+    view.clear();
+    for (uint32_t i = 0; i < 6000; ++i) {
+        const std::string line = dumpLine(taggedPacket(4, i, 64));
+        view.appendText(line.data(), line.size());
+    }
+    const QString whole = view.toPlainText();
+    ASSERT_GT(whole.size(), 1 << 20);
+    const QString value = accessible->text(QAccessible::Value);
+    EXPECT_LE(value.size(), 1 << 20);
+    EXPECT_GT(value.size(), (1 << 20) - 3 * 64 - 2);
+    EXPECT_TRUE(whole.endsWith(value));
+    EXPECT_EQ(whole.at(whole.size() - value.size() - 1), QLatin1Char('\n'));
+    EXPECT_EQ(textInterface->characterCount(), whole.size());
+}
+
 } // namespace
