@@ -197,7 +197,9 @@ QString ReceiveViewStore::lineText(const Chunk &chunk, size_t index, bool withLi
     const size_t end = entry.dataEnd & kOffsetMask;
     const char *data = chunk.data.data() + start;
     if (!(entry.dataEnd & kDumpFlag)) {
-        QString line(reinterpret_cast<const QChar *>(data), qsizetype((end - start) / sizeof(QChar)));
+        // Copied bytewise: after a dump line of odd length the UTF-16 is unaligned.
+        QString line(qsizetype((end - start) / sizeof(QChar)), Qt::Uninitialized);
+        std::memcpy(line.data(), data, end - start);
         if (!withLineEnd)
             line.chop(lineEndLength(line));
         return line;
