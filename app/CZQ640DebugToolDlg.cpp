@@ -142,6 +142,10 @@ void CZQ640DebugToolDlg::BuildForm()
         }
         case ControlKind::GroupBox:
             control = new QGroupBox(text, this);
+            // The title sits on the frame's top line, inside the place.
+            control->setStyleSheet(QStringLiteral(
+                "QGroupBox { margin-top: 0.5em; border: 1px solid palette(mid); }"
+                "QGroupBox::title { subcontrol-origin: margin; left: 6px; padding: 0 2px; }"));
             groups.push_back(control);
             break;
         }
