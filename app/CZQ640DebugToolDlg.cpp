@@ -77,6 +77,7 @@ void CZQ640DebugToolDlg::BuildForm()
     setFixedSize(units.mapSize(FORM_WIDTH, FORM_HEIGHT));
     QWidget *previous = nullptr;
     std::vector<QWidget *> groups;
+    std::vector<std::pair<QLabel *, int>> labels;
     for (const ControlSpec &spec : FormControls()) {
         const QString text = QString::fromUtf8(spec.text);
         QRect place = units.map(spec.x, spec.y, spec.width, spec.height);
@@ -100,6 +101,8 @@ void CZQ640DebugToolDlg::BuildForm()
             auto *label = new QLabel(text, this);
             label->setTextFormat(Qt::PlainText);
             label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            if (spec.labelFor)
+                labels.emplace_back(label, spec.labelFor);
             control = label;
             break;
         }
@@ -157,6 +160,10 @@ void CZQ640DebugToolDlg::BuildForm()
         if (previous)
             setTabOrder(previous, control);
         previous = control;
+    }
+    for (const auto &[label, id] : labels) {
+        label->setBuddy(Control(id));
+        Control(id)->setAccessibleName(label->text());  // a combo box would say its item
     }
     // Frames go under the controls they surround.
     for (QWidget *group : groups)

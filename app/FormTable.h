@@ -21,6 +21,7 @@ struct ControlSpec {
     ControlKind kind;
     const char *text;
     int x, y, width, height;
+    int labelFor = 0;  // a label: the control it names (screen readers read it)
 };
 
 // The window's size in dialog units.

@@ -1,4 +1,5 @@
 // The window right after start-up: its form, its state and the device scan.
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -102,6 +103,20 @@ TEST_F(StartupTest, ControlsHaveTheirKindsTextsAndTabOrder)
     };
     for (const auto &[id, text] : texts)
         EXPECT_EQ(Text(id), QString::fromUtf8(text)) << id;
+}
+
+TEST_F(StartupTest, ScreenReadersNameBoxesByTheirLabels)
+{
+    StartWindow();
+    const std::vector<std::pair<int, const char *>> names = {
+        {IDC_DEVICE_INDEX, "设备序号:"}, {IDC_DEVICE_STATUS, "设备状态:"}, {IDC_DOWN_LENGTH, "长度"},
+        {IDC_INTERVAL, "下传间隔(ms):"},  {IDC_UP_DATA, "数据"},
+    };
+    for (const auto &[id, name] : names) {
+        QAccessibleInterface *box = QAccessible::queryAccessibleInterface(Control(id));
+        ASSERT_NE(box, nullptr) << id;
+        EXPECT_EQ(box->text(QAccessible::Name), QString::fromUtf8(name)) << id;
+    }
 }
 
 TEST_F(StartupTest, PlacesComeFromDialogUnits)
