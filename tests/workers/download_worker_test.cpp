@@ -160,6 +160,24 @@ TEST_F(DownloadTest, AClosedConnectionEndsTheRunSilently)
     }
 }
 
+TEST_F(DownloadTest, ARunWhoseConnectionWasReplacedEnds)
+{
+    SetText(IDC_DOWN_DATA, "01");
+    SetText(IDC_DOWN_LENGTH, "1");
+    SetText(IDC_INTERVAL, "2000");
+    zq645_sim_sink(0, 1, 1);
+    SetChecked(IDC_AUTO_DOWN, true);
+    window->ClickDlgItem(IDC_DOWNLOAD);
+    ASSERT_TRUE(WaitUntil([] { return zq645_sim_count(ZQ645_SIM_WRITE) == 1; }));
+    // Closed and opened again while the worker pauses: its channel is gone.
+    window->ClickDlgItem(IDC_OPEN);
+    ClickOpen(0);
+    ASSERT_EQ(window->m_bOpened, 1);
+    ASSERT_TRUE(WaitUntil([this] { return window->m_bWriting == 0; }, 20000));
+    EXPECT_EQ(zq645_sim_count(ZQ645_SIM_WRITE), 1u);
+    EXPECT_TRUE(WaitUntil([this] { return Control(IDC_DOWNLOAD)->isEnabled(); }));
+}
+
 // The generator of the download worker, written out from its definition.
 struct Reference {
     uint32_t state;
