@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <map>
+#include <set>
 #include <mutex>
 
 namespace {
@@ -41,22 +43,18 @@ std::vector<uint8_t> Descriptors(const EmulatedDeviceOptions &o)
     PutWord(d, o.vendor);
     PutWord(d, o.product);
     d.insert(d.end(), {0x00, 0x01, 0, 0, 0, 1});
-    const uint8_t total = 9 + 9 + 4 * 7;
+    const int numbers = std::clamp(o.endpointNumbers, 1, 8);
+    const auto total = uint8_t(9 + 9 + numbers * 2 * 7);
     d.insert(d.end(), {9, 2, total, 0, 1, 1, 0, 0x80, 50});
-    d.insert(d.end(), {9, 4, 0, 0, 4, o.interfaceClass, 0, 0, 0});
-    const struct {
-        uint8_t address, type;
-        uint16_t maxPacket;
-    } endpoints[] = {
-        {kBulkEndpoint, 2, o.bulkMaxPacket},
-        {0x80 | kBulkEndpoint, 2, o.bulkMaxPacket},
-        {kInterruptEndpoint, 3, o.interruptMaxPacket},
-        {0x80 | kInterruptEndpoint, 3, o.interruptMaxPacket},
-    };
-    for (const auto &e : endpoints) {
-        d.insert(d.end(), {7, 5, e.address, e.type});
-        PutWord(d, e.maxPacket);
-        d.push_back(e.type == 3 ? 1 : 0);
+    d.insert(d.end(), {9, 4, 0, 0, uint8_t(numbers * 2), o.interfaceClass, 0, 0, 0});
+    for (int number = 1; number <= numbers; ++number) {
+        const bool interrupt = number == kInterruptEndpoint;
+        const uint16_t maxPacket = interrupt ? o.interruptMaxPacket : o.bulkMaxPacket;
+        for (uint8_t direction : {0x00, 0x80}) {
+            d.insert(d.end(), {7, 5, uint8_t(direction | number), uint8_t(interrupt ? 3 : 2)});
+            PutWord(d, maxPacket);
+            d.push_back(interrupt ? 1 : 0);
+        }
     }
     return d;
 }
@@ -123,6 +121,10 @@ public:
     {
         std::lock_guard<std::mutex> guard(lock_);
         holdWrites_ = on;
+        while (!on && !heldOut_.empty()) {
+            Accept(heldOut_.front());
+            heldOut_.pop_front();
+        }
     }
     int PendingIn() const override
     {
@@ -270,18 +272,26 @@ private:
         } else if (holdWrites_) {
             heldOut_.push_back(data);
         } else {
-            const auto *bytes = static_cast<const uint8_t *>(urb->buffer);
-            std::vector<uint8_t> packet(bytes, bytes + urb->buffer_length);
-            received_[endpoint].insert(received_[endpoint].end(), packet.begin(), packet.end());
-            urb->actual_length = urb->buffer_length;
-            urb->status = 0;
-            reapable_.push_back(data);
-            if (!packet.empty()) {
-                packets_[endpoint].push_back(std::move(packet));
-                Match(endpoint);
-            }
+            Accept(data);
         }
         umockdev_ioctl_client_complete(client, 0, 0);
+    }
+
+    // An OUT transfer's data arrives: kept for Received, looped back to IN.
+    void Accept(UMockdevIoctlData *data)
+    {
+        usbdevfs_urb *urb = UrbOf(data);
+        const int endpoint = urb->endpoint & 0xF;
+        const auto *bytes = static_cast<const uint8_t *>(urb->buffer);
+        std::vector<uint8_t> packet(bytes, bytes + urb->buffer_length);
+        received_[endpoint].insert(received_[endpoint].end(), packet.begin(), packet.end());
+        urb->actual_length = urb->buffer_length;
+        urb->status = 0;
+        reapable_.push_back(data);
+        if (!packet.empty()) {
+            packets_[endpoint].push_back(std::move(packet));
+            Match(endpoint);
+        }
     }
 
     void Reap(UMockdevIoctlClient *client, UMockdevIoctlData *arg)
@@ -346,9 +356,27 @@ private:
 
 struct EmulatedBus::Impl {
     UMockdevTestbed *testbed = umockdev_testbed_new();
+    // Every device made stays allocated: umockdev may still hold its handler.
     std::vector<std::unique_ptr<Loopback>> devices;
-    int lastAddress = 1;
+    std::map<std::string, Loopback *> attached;  // device node -> its handler's device
+    std::set<Loopback *> present;
+    int lastAddress[256] = {};
     bool backendRunning = false;
+
+    // Like the kernel, addresses run 2..127 and are reused once free.
+    int NextAddress(uint8_t bus)
+    {
+        for (int tries = 0; tries < 126; ++tries) {
+            int &last = lastAddress[bus];
+            last = last >= 127 || last < 2 ? 2 : last + 1;
+            char node[32];
+            std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", bus, last);
+            auto found = attached.find(node);
+            if (found == attached.end() || !present.count(found->second))
+                return last;
+        }
+        return -1;
+    }
 };
 
 EmulatedBus::EmulatedBus() : impl_(new Impl) {}
@@ -368,11 +396,19 @@ bool EmulatedBus::WaitForBusChanges(uint64_t changes)
 
 EmulatedDevice *EmulatedBus::Plug(const EmulatedDeviceOptions &options)
 {
-    auto device = std::make_unique<Loopback>(options, ++impl_->lastAddress);
+    const int address = impl_->NextAddress(options.bus);
+    if (address < 0)
+        return nullptr;
+    auto device = std::make_unique<Loopback>(options, address);
     Loopback *added = device.get();
     impl_->devices.push_back(std::move(device));
+    const std::string node = added->PathName();
+    if (impl_->attached.count(node))
+        umockdev_testbed_detach_ioctl(impl_->testbed, node.c_str(), nullptr);
+    impl_->attached[node] = added;
+    impl_->present.insert(added);
     const uint64_t before = zq645_usb_bus_changes();
-    umockdev_testbed_attach_ioctl(impl_->testbed, added->PathName().c_str(), added->Handler(), nullptr);
+    umockdev_testbed_attach_ioctl(impl_->testbed, node.c_str(), added->Handler(), nullptr);
     umockdev_testbed_add_from_string(impl_->testbed, added->Record().c_str(), nullptr);
     // The add uevent of add_from_string may come before the attributes; this one follows them.
     umockdev_testbed_uevent(impl_->testbed, ("/sys" + added->SysPath()).c_str(), "add");
@@ -384,6 +420,8 @@ EmulatedDevice *EmulatedBus::Plug(const EmulatedDeviceOptions &options)
 void EmulatedBus::Unplug(EmulatedDevice *device)
 {
     auto *loopback = static_cast<Loopback *>(device);
+    if (!impl_->present.erase(loopback))
+        return;
     const uint64_t before = zq645_usb_bus_changes();
     const std::string sys = "/sys" + loopback->SysPath();
     umockdev_testbed_uevent(impl_->testbed, sys.c_str(), "remove");

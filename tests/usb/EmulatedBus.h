@@ -19,12 +19,14 @@ struct EmulatedDeviceOptions {
     uint8_t interfaceClass = 0xFF;
     uint16_t bulkMaxPacket = 64;
     uint16_t interruptMaxPacket = 16;
+    int endpointNumbers = 2;  // 1..8: endpoint 2 is interrupt, the others bulk
     bool kernelDriver = false;    // a kernel driver holds the interface
     bool claimedElsewhere = false;  // another program has claimed it
 };
 
-// Endpoints of every emulated device: bulk 1 and interrupt 2, each direction.
-// What is written to an endpoint comes back on the IN endpoint of the same number.
+// Endpoints of an emulated device, each in both directions: bulk 1, interrupt
+// 2, and bulk 3.. up to endpointNumbers. What is written to an endpoint comes
+// back on the IN endpoint of the same number.
 inline constexpr int kBulkEndpoint = 1;
 inline constexpr int kInterruptEndpoint = 2;
 
@@ -58,7 +60,8 @@ public:
     virtual std::string PathName() const = 0;
     // Queues one IN packet on an endpoint, as if the device had produced it.
     virtual void Send(int endpoint, const std::vector<uint8_t> &bytes) = 0;
-    // While on, OUT transfers stay pending until cancelled.
+    // While on, OUT transfers stay pending until cancelled, or until it is
+    // turned off, when they complete.
     virtual void HoldWrites(bool on) = 0;
     // IN transfers waiting for data, and OUT transfers held (any endpoint).
     virtual int PendingIn() const = 0;

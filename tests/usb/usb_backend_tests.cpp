@@ -361,6 +361,30 @@ TEST_F(UsbBackend, PlugNoticesOfListedDevicesArriveOnTheNotifyThread)
     EXPECT_EQ(g_log.notices[0].second, g_log.notices[1].second) << "one notify thread, in order";
 }
 
+TEST_F(UsbBackend, ABlockedRoutineHoldsUpOnlyLaterNotices)
+{
+    const ZQ645_HANDLE channel = OpenOne();
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    g_log.action = [opened](int32_t event) {
+        if (event == ZQ645_EVENT_ARRIVED)
+            opened.wait();
+    };
+    ZQ645SetDeviceNotify(0, nullptr, Record);
+    EmulatedDeviceOptions other;
+    other.port = 9;
+    Plug(other);
+    ASSERT_TRUE(WaitUntil([] { return NoticeCount() == 1; }));  // now waiting inside the routine
+    auto read = std::async(std::launch::async, [&] { return ReadOn(channel, kBulkEndpoint, 64); });
+    ASSERT_TRUE(WaitUntil([&] { return device_->PendingIn() == 1; }));
+    Unplug(device_);
+    EXPECT_EQ(read.wait_for(kBound), std::future_status::ready) << "the removal waited for the routine";
+    EXPECT_EQ(NoticeCount(), 1u);
+    gate.set_value();
+    EXPECT_TRUE(WaitUntil([] { return NoticeCount() == 2; }));
+    EXPECT_FALSE(read.get().ok);
+}
+
 // The tool shows these in its status line after a failed open.
 TEST_F(UsbBackend, OpenFailuresTheUserCanFixSayWhy)
 {

@@ -33,7 +33,7 @@ TEST(UsbFilter, ListsOnlyTheGivenIdsInBusAndPortOrder)
 {
     ASSERT_EQ(zq645_usb_device_count(), 3);
     const uint16_t expected[] = {0x00a2, 0x0001, 0x0001};
-    const char *names[] = {"/dev/bus/usb/001/003", "/dev/bus/usb/001/005", "/dev/bus/usb/002/002"};
+    const char *names[] = {"/dev/bus/usb/001/002", "/dev/bus/usb/001/004", "/dev/bus/usb/002/002"};
     for (int index = 0; index < 3; ++index) {
         ASSERT_NE(ZQ645OpenDevice(index), INVALID_CHANNEL) << index;
         EXPECT_EQ(ZQ645GetUsbID(index) >> 16, expected[index]) << index;

@@ -1,6 +1,8 @@
 // The libusb backend: indices 0..15 over the listed devices, one session per
-// open, libusb events on a thread of their own and plug notices on another.
+// open. Three threads of its own: libusb's events; bus changes, taken in at
+// once; and the notify routine, which may block for as long as it likes.
 #include "backend.h"
+#include "BlockingQueue.h"
 #include "UsbDeviceList.h"
 #include "UsbSession.h"
 #include "zq645_usb.h"
@@ -8,9 +10,7 @@
 #include <libusb-1.0/libusb.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <mutex>
 #include <set>
 #include <string>
@@ -44,9 +44,9 @@ struct State {
     zq645_session lastSession = 0;
     std::set<std::string> names;  // names handed out stay valid for the process
 
-    std::mutex noticeLock;  // guards notices
-    std::condition_variable noticeReady;
-    std::deque<Notice> notices;
+    BlockingQueue<Notice> busChangesToApply;
+    // With the routine current when the change was taken in.
+    BlockingQueue<std::pair<ZQ645_NOTIFY_ROUTINE, int32_t>> eventsToDeliver;
 
     std::atomic<ZQ645_NOTIFY_ROUTINE> routine{nullptr};
     std::atomic<uint64_t> busChanges{0};
@@ -118,10 +118,7 @@ int LIBUSB_CALL OnHotplug(libusb_context *, libusb_device *device, libusb_hotplu
 {
     // Runs on the event thread: hand over only, since the notice's routine
     // closes devices and that needs this thread free to finish their aborts.
-    State &s = state();
-    std::lock_guard<std::mutex> guard(s.noticeLock);
-    s.notices.push_back({event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED, libusb_ref_device(device)});
-    s.noticeReady.notify_one();
+    state().busChangesToApply.Push({event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED, libusb_ref_device(device)});
     return 0;
 }
 
@@ -146,23 +143,28 @@ bool Apply(State &s, const Notice &notice)
     return listed;
 }
 
-void DeliverNotices()
+void ApplyBusChanges()
 {
     State &s = state();
     for (;;) {
-        Notice notice;
-        {
-            std::unique_lock<std::mutex> guard(s.noticeLock);
-            s.noticeReady.wait(guard, [&] { return !s.notices.empty(); });
-            notice = s.notices.front();
-            s.notices.pop_front();
-        }
+        const Notice notice = s.busChangesToApply.Pop();
         const bool listed = Apply(s, notice);
         libusb_unref_device(notice.device);
         s.busChanges.fetch_add(1);
         const ZQ645_NOTIFY_ROUTINE routine = s.routine.load();
         if (listed && routine)
-            routine(notice.arrived ? ZQ645_EVENT_ARRIVED : ZQ645_EVENT_REMOVED);
+            s.eventsToDeliver.Push({routine, notice.arrived ? ZQ645_EVENT_ARRIVED : ZQ645_EVENT_REMOVED});
+    }
+}
+
+void DeliverEvents()
+{
+    State &s = state();
+    for (;;) {
+        const auto [routine, event] = s.eventsToDeliver.Pop();
+        // A change made with no routine, or another one, is not told to a later one.
+        if (s.routine.load() == routine)
+            routine(event);
     }
 }
 
@@ -190,7 +192,8 @@ int32_t Init()
         Refresh(s);
     }
     std::thread(HandleEvents, context).detach();
-    std::thread(DeliverNotices).detach();
+    std::thread(ApplyBusChanges).detach();
+    std::thread(DeliverEvents).detach();
     return 1;
 }
 
