@@ -115,7 +115,11 @@ TEST_F(StartupTest, ScreenReadersNameBoxesByTheirLabels)
     for (const auto &[id, name] : names) {
         QAccessibleInterface *box = QAccessible::queryAccessibleInterface(Control(id));
         ASSERT_NE(box, nullptr) << id;
-        EXPECT_EQ(box->text(QAccessible::Name), QString::fromUtf8(name)) << id;
+        // Linux readers take a combo box's name from its label relation.
+        QStringList labels;
+        for (const auto &[label, relation] : box->relations(QAccessible::Label))
+            labels << label->text(QAccessible::Name);
+        EXPECT_TRUE(labels.contains(QString::fromUtf8(name))) << id;
     }
 }
 
