@@ -391,7 +391,7 @@ void EmulatedBus::BackendStarted()
 
 bool EmulatedBus::WaitForBusChanges(uint64_t changes)
 {
-    return WaitUntil([&] { return zq645_usb_bus_changes() >= changes; });
+    return WaitFor([&] { return zq645_usb_bus_changes() >= changes; });
 }
 
 EmulatedDevice *EmulatedBus::Plug(const EmulatedDeviceOptions &options)

@@ -4,7 +4,7 @@
 #ifndef TESTS_USB_EMULATED_BUS_H
 #define TESTS_USB_EMULATED_BUS_H
 
-#include "WaitUntil.h"
+#include "WaitFor.h"
 
 #include <cstdint>
 #include <memory>

@@ -252,7 +252,7 @@ TEST_F(UsbBackend, AbortReleasesABlockedReadAndLeavesNoTrace)
 {
     const ZQ645_HANDLE channel = OpenOne();
     auto read = std::async(std::launch::async, [&] { return ReadOn(channel, kBulkEndpoint, 64); });
-    ASSERT_TRUE(WaitUntil([&] { return device_->PendingIn() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return device_->PendingIn() == 1; }));
     EXPECT_TRUE(ZQ645AbortWrite(0));
     EXPECT_EQ(device_->PendingIn(), 1) << "a write abort leaves reads alone";
     EXPECT_TRUE(ZQ645AbortRead(0));
@@ -270,7 +270,7 @@ TEST_F(UsbBackend, AbortReleasesABlockedWrite)
     const ZQ645_HANDLE channel = OpenOne();
     device_->HoldWrites(true);
     auto write = std::async(std::launch::async, [&] { return WriteOn(channel, kInterruptEndpoint, Pattern(16, 3)); });
-    ASSERT_TRUE(WaitUntil([&] { return device_->PendingOut() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return device_->PendingOut() == 1; }));
     EXPECT_TRUE(ZQ645AbortRead(0));
     EXPECT_EQ(device_->PendingOut(), 1) << "a read abort leaves writes alone";
     EXPECT_TRUE(ZQ645AbortWrite(0));
@@ -286,7 +286,7 @@ TEST_F(UsbBackend, CloseWithTransfersInFlightReleasesThemAndEndsTheSession)
     device_->HoldWrites(true);
     auto read = std::async(std::launch::async, [&] { return ReadOn(channel, kBulkEndpoint, 64); });
     auto write = std::async(std::launch::async, [&] { return WriteOn(channel, kBulkEndpoint, Pattern(64, 1)); });
-    ASSERT_TRUE(WaitUntil([&] { return device_->PendingIn() == 1 && device_->PendingOut() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return device_->PendingIn() == 1 && device_->PendingOut() == 1; }));
     ZQ645CloseDevice(0);
     ASSERT_EQ(read.wait_for(kBound), std::future_status::ready);
     ASSERT_EQ(write.wait_for(kBound), std::future_status::ready);
@@ -303,7 +303,7 @@ TEST_F(UsbBackend, RemovalFailsABlockedReadAndEndsTheSession)
 {
     const ZQ645_HANDLE channel = OpenOne();
     auto read = std::async(std::launch::async, [&] { return ReadOn(channel, kBulkEndpoint, 64); });
-    ASSERT_TRUE(WaitUntil([&] { return device_->PendingIn() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return device_->PendingIn() == 1; }));
     const std::string name = ZQ645GetDeviceName(0);
     Unplug(device_);
     ASSERT_EQ(read.wait_for(kBound), std::future_status::ready);
@@ -332,9 +332,9 @@ TEST_F(UsbBackend, RemovalNoticeMayCloseADeviceWithATransferInFlight)
     };
     ZQ645SetDeviceNotify(0, nullptr, Record);
     auto read = std::async(std::launch::async, [&] { return ReadOn(channel, kBulkEndpoint, 64); });
-    ASSERT_TRUE(WaitUntil([&] { return device_->PendingIn() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return device_->PendingIn() == 1; }));
     Unplug(second);
-    ASSERT_TRUE(WaitUntil([&] { return closed.load(); }));
+    ASSERT_TRUE(WaitFor([&] { return closed.load(); }));
     ASSERT_EQ(read.wait_for(kBound), std::future_status::ready);
     EXPECT_FALSE(read.get().ok);
 }
@@ -349,10 +349,10 @@ TEST_F(UsbBackend, PlugNoticesOfListedDevicesArriveOnTheNotifyThread)
     EmulatedDeviceOptions o;
     o.port = 2;
     EmulatedDevice *device = Plug(o);
-    ASSERT_TRUE(WaitUntil([] { return NoticeCount() == 1; }));
+    ASSERT_TRUE(WaitFor([] { return NoticeCount() == 1; }));
     EXPECT_NE(ZQ645OpenDevice(0), INVALID_CHANNEL) << "listed when the notice comes";
     Unplug(device);
-    ASSERT_TRUE(WaitUntil([] { return NoticeCount() == 2; }));
+    ASSERT_TRUE(WaitFor([] { return NoticeCount() == 2; }));
     std::lock_guard<std::mutex> guard(g_log.lock);
     EXPECT_EQ(g_log.notices[0].first, ZQ645_EVENT_ARRIVED);
     EXPECT_EQ(g_log.notices[1].first, ZQ645_EVENT_REMOVED);
@@ -374,14 +374,14 @@ TEST_F(UsbBackend, ABlockedRoutineHoldsUpOnlyLaterNotices)
     EmulatedDeviceOptions other;
     other.port = 9;
     Plug(other);
-    ASSERT_TRUE(WaitUntil([] { return NoticeCount() == 1; }));  // now waiting inside the routine
+    ASSERT_TRUE(WaitFor([] { return NoticeCount() == 1; }));  // now waiting inside the routine
     auto read = std::async(std::launch::async, [&] { return ReadOn(channel, kBulkEndpoint, 64); });
-    ASSERT_TRUE(WaitUntil([&] { return device_->PendingIn() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return device_->PendingIn() == 1; }));
     Unplug(device_);
     EXPECT_EQ(read.wait_for(kBound), std::future_status::ready) << "the removal waited for the routine";
     EXPECT_EQ(NoticeCount(), 1u);
     gate.set_value();
-    EXPECT_TRUE(WaitUntil([] { return NoticeCount() == 2; }));
+    EXPECT_TRUE(WaitFor([] { return NoticeCount() == 2; }));
     EXPECT_FALSE(read.get().ok);
 }
 

@@ -79,7 +79,7 @@ public:
         if (!Valid(index) || !devices_[index])
             return false;
         EmulatedDevice *device = devices_[index];
-        return WaitUntil(
+        return WaitFor(
             [&] { return (direction == Direction::Read ? device->PendingIn() : device->PendingOut()) >= count; },
             std::chrono::duration<double>(timeout).count());
     }

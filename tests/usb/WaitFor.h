@@ -1,12 +1,12 @@
 // Bounded polling for tests: generous limits, short naps, no assumption of speed.
-#ifndef TESTS_USB_WAIT_UNTIL_H
-#define TESTS_USB_WAIT_UNTIL_H
+#ifndef TESTS_USB_WAIT_FOR_H
+#define TESTS_USB_WAIT_FOR_H
 
 #include <chrono>
 #include <thread>
 
 // Polls `condition` until it holds or `seconds` pass.
-template <typename Condition> bool WaitUntil(Condition condition, double seconds = 10.0)
+template <typename Condition> bool WaitFor(Condition condition, double seconds = 10.0)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!condition()) {

@@ -1,0 +1,82 @@
+// The whole tool on the USB backend: the window opens an emulated device,
+// receives from it, says why an open failed, and closes on removal.
+#include "UsbTestEnvironment.h"
+#include "WindowFixture.h"
+
+#include <QCheckBox>
+
+namespace {
+
+class UsbWindow : public WindowFixture {
+protected:
+    void TearDown() override
+    {
+        ZQ645SetDeviceNotify(0, nullptr, nullptr);
+        WindowFixture::TearDown();
+        for (int index = 0; index < ZQ645_MAX_DEVICES; ++index)
+            ZQ645CloseDevice(index);
+        for (EmulatedDevice *device : plugged_)
+            Emulation().Unplug(device);
+    }
+    EmulatedDevice *Plug(EmulatedDeviceOptions options = {})
+    {
+        plugged_.push_back(Emulation().Plug(options));
+        return plugged_.back();
+    }
+    bool UploadEnded()
+    {
+        return WaitUntil([this] { return window->m_bReading == 0 && window->m_nLiveWorkers == 0; });
+    }
+
+    std::vector<EmulatedDevice *> plugged_;
+};
+
+TEST_F(UsbWindow, OpensAnEmulatedDeviceReceivesAndClosesOnRemoval)
+{
+    EmulatedDevice *device = Plug();
+    StartWindow();
+    EXPECT_EQ(Text(IDC_DEVICE_STATUS), "检测到有ZQ640/ZQ645设备已插入.");
+    ClickOpen(0);
+    ASSERT_EQ(window->m_bOpened, 1);
+    EXPECT_EQ(Text(IDC_DEVICE_INFO), " 厂商ID:1209,设备ID:0001");
+    EXPECT_EQ(Text(IDC_OPEN), "关闭0#设备");
+
+    window->SetDlgItemText(IDC_UP_LENGTH, "64");
+    Control<QCheckBox>(IDC_AUTO_UP)->setChecked(true);
+    window->ClickDlgItem(IDC_UPLOAD);
+    device->Send(kBulkEndpoint, {0x01, 0x02, 0xAB});
+    ASSERT_TRUE(WaitUntil([&] { return Text(IDC_UP_DATA) == "01 02 AB \r\n"; })) << Text(IDC_UP_DATA).toStdString();
+
+    // The reader is blocked in the device again when it goes.
+    ASSERT_TRUE(WaitUntil([&] { return device->PendingIn() == 1; }));
+    plugged_.clear();
+    Emulation().Unplug(device);
+    ASSERT_TRUE(WaitUntil([&] { return window->m_bOpened == 0 && Text(IDC_OPEN) == "打开设备"; }));
+    EXPECT_EQ(Text(IDC_DEVICE_STATUS), " 检测到有ZQ640/ZQ645设备已拔出.");
+    EXPECT_EQ(Text(IDC_DEVICE_INFO), " 厂商ID:0000,设备ID:0000");
+    EXPECT_TRUE(UploadEnded());
+    // The read may fail from the removal itself before the notice closes the
+    // connection, as a real bus does; the tool's text for that is the only one allowed.
+    for (const RecordedMessage &m : recorder.messages())
+        EXPECT_EQ(m.text, "端点上传失败！如果设备断开过那么请先关闭本程序");
+}
+
+TEST_F(UsbWindow, AFailedOpenSaysWhyInTheStatusLine)
+{
+    EmulatedDeviceOptions busy;
+    busy.claimedElsewhere = true;
+    Plug(busy);
+    StartWindow();
+    ClickOpen(0);
+    EXPECT_EQ(window->m_bOpened, 0);
+    ASSERT_EQ(recorder.messageCount(), 1u);
+    EXPECT_EQ(recorder.messages()[0].text, "打开0#设备失败!");
+    EXPECT_EQ(Text(IDC_DEVICE_STATUS), "设备接口被占用（内核驱动或其他程序）");
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    return RunUsbTests(argc, argv);
+}
