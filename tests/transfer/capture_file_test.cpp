@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "CaptureCheck.h"
 #include "CaptureFile.h"
 #include "PayloadText.h"
 
@@ -71,6 +72,9 @@ TEST_F(CaptureFileTest, WritesARunByteForByte)
     ASSERT_EQ(bigLine.size(), 3080u);
     EXPECT_EQ(Read(Path("run.log")), std::string(kHeader) + "00000001.(10:11:12:013)(0003 B):01 02 03 \r\n" +
                                          "00000002.(23:59:09:999)(1026 B):" + bigLine + "**");
+    const CaptureCheckResult check = CheckCaptureFile(Path("run.log"));
+    EXPECT_TRUE(check.ok) << DescribeCaptureCheck(check);
+    EXPECT_EQ(check.dataBytes, 1029u);
 }
 
 TEST_F(CaptureFileTest, HeaderWordsAreGbk)
@@ -110,7 +114,11 @@ TEST_F(CaptureFileTest, ANewRunAppendsToWhatIsThere)
         file.WriteHeader(kTime);
         file.WriteTrailer();
     }
-    EXPECT_EQ(Read(path), "old content" + std::string(kHeader) + "**" + kHeader + "**");
+    const std::string text = Read(path);
+    EXPECT_EQ(text, "old content" + std::string(kHeader) + "**" + kHeader + "**");
+    const CaptureCheckResult check = CheckCaptureText(std::string_view(text).substr(11));
+    EXPECT_TRUE(check.ok) << DescribeCaptureCheck(check);
+    EXPECT_EQ(check.terminatedRuns, 2u);
 }
 
 TEST_F(CaptureFileTest, WritesAtTheEndAfterAnotherWriterExtendedTheFile)
