@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "ContractBus.h"
 #include "zq645.h"
 
@@ -21,7 +23,7 @@ struct Outcome {
     std::vector<uint8_t> data;
 };
 
-inline Outcome Read(ZQ645_HANDLE channel, int32_t endpoint, uint32_t request)
+inline Outcome ReadNow(ZQ645_HANDLE channel, int32_t endpoint, uint32_t request)
 {
     Outcome out;
     out.data.assign(request + 16, 0xEE);
@@ -76,7 +78,7 @@ public:
 
     static AsyncTransfer read(ZQ645_HANDLE channel, int32_t endpoint, uint32_t request)
     {
-        return AsyncTransfer([=] { return Read(channel, endpoint, request); });
+        return AsyncTransfer([=] { return ReadNow(channel, endpoint, request); });
     }
     static AsyncTransfer write(ZQ645_HANDLE channel, int32_t endpoint, std::vector<uint8_t> data)
     {
@@ -96,3 +98,15 @@ public:
 private:
     std::future<Outcome> m_result;
 };
+
+// A read expected to return: a test fails, rather than hangs, when it waits.
+inline Outcome Read(ZQ645_HANDLE channel, int32_t endpoint, uint32_t request)
+{
+    AsyncTransfer read = AsyncTransfer::read(channel, endpoint, request);
+    std::optional<Outcome> got = read.wait();
+    if (!got) {
+        ADD_FAILURE() << "read on endpoint " << endpoint << " did not return";
+        return {};
+    }
+    return *got;
+}

@@ -3,6 +3,8 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <functional>
 #include <thread>
 
@@ -237,8 +239,34 @@ TEST_F(SimControls, DeviceKeepsItsQueuesAcrossReopenButNotRemoval)
     EXPECT_EQ(got.data, marker) << "the queue outlived the removal";
 }
 
-std::atomic<int> g_notices{0};
-std::atomic<int32_t> g_lastEvent{-1};
+// Notices seen by a routine that can be held inside its first call.
+struct HeldNotices {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<int32_t> events;
+    bool hold = false;
+
+    bool waitFor(size_t count)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, kBound, [&] { return events.size() >= count; });
+    }
+    void release()
+    {
+        std::lock_guard lock(mutex);
+        hold = false;
+        changed.notify_all();
+    }
+};
+HeldNotices g_held;
+
+void RecordHeld(int32_t event)
+{
+    std::unique_lock lock(g_held.mutex);
+    g_held.events.push_back(event);
+    g_held.changed.notify_all();
+    g_held.changed.wait(lock, [] { return !g_held.hold; });
+}
 
 TEST_F(SimControls, ResetForgetsEverythingAndSendsNoNotice)
 {
@@ -246,16 +274,17 @@ TEST_F(SimControls, ResetForgetsEverythingAndSendsNoNotice)
     zq645_sim_sink(0, 2, 1);
     zq645_sim_hold_writes(0, 1);
     zq645_sim_fail_next_read(0);
+    g_held.events.clear();
+    g_held.hold = true;
+    ASSERT_TRUE(ZQ645SetDeviceNotify(0, nullptr, RecordHeld));
     ASSERT_TRUE(zq645_sim_plug(9, 1, 2));
-    g_notices = 0;
-    ASSERT_TRUE(ZQ645SetDeviceNotify(0, nullptr, [](int32_t event) {
-        g_lastEvent = event;
-        ++g_notices;
-    }));
+    ASSERT_TRUE(g_held.waitFor(1));  // held inside the arrival notice
+    ASSERT_TRUE(zq645_sim_unplug(9));  // its notice waits behind the held one
 
     zq645_sim_reset();
+    g_held.release();
     EXPECT_EQ(ZQ645GetDeviceName(0), nullptr);
-    EXPECT_EQ(ZQ645OpenDevice(9), INVALID_CHANNEL) << "reset unplugs every device";
+    EXPECT_EQ(ZQ645OpenDevice(0), INVALID_CHANNEL) << "reset unplugs every device";
     for (int op = 0; op < ZQ645_SIM_OP_COUNT; ++op) {
         if (op != ZQ645_SIM_OPEN_DEVICE && op != ZQ645_SIM_GET_DEVICE_NAME) {
             EXPECT_EQ(zq645_sim_count(static_cast<zq645_sim_op>(op)), 0u) << "operation " << op;
@@ -263,23 +292,23 @@ TEST_F(SimControls, ResetForgetsEverythingAndSendsNoNotice)
     }
     EXPECT_EQ(zq645_sim_bytes_read() + zq645_sim_bytes_written(), 0u);
 
-    // The routine stays registered; the first notice it gets is this plug's.
+    // The routine stays registered; after the held notice comes this plug's,
+    // not the dropped removal nor any of the reset's own.
     m_channel = plugAndOpen(0);
-    const auto deadline = std::chrono::steady_clock::now() + kBound;
-    while (g_notices == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(g_notices, 1);
-    EXPECT_EQ(g_lastEvent, ZQ645_EVENT_ARRIVED);
+    ASSERT_TRUE(g_held.waitFor(2));
+    {
+        std::lock_guard lock(g_held.mutex);
+        EXPECT_EQ(g_held.events[1], ZQ645_EVENT_ARRIVED);
+    }
 
     const std::vector<uint8_t> packet = Packet(4, 0x30);
     AsyncTransfer write = AsyncTransfer::write(m_channel, 2, packet);
     const std::optional<Outcome> wrote = write.wait();
     ASSERT_TRUE(wrote) << "hold survived the reset";
     EXPECT_TRUE(wrote->ok);
-    AsyncTransfer read = AsyncTransfer::read(m_channel, 2, 64);
-    const std::optional<Outcome> got = read.wait();
-    ASSERT_TRUE(got);
-    EXPECT_EQ(got->data, packet) << "sink or fault survived the reset";
+    EXPECT_EQ(Read(m_channel, 2, 64).data, packet) << "sink or fault survived the reset";
+    ASSERT_TRUE(zq645_sim_inject(0, 1, packet.data(), 4));
+    EXPECT_EQ(Read(m_channel, 1, 64).data, packet) << "source survived the reset";
 }
 
 TEST_F(SimControls, PlugAndInjectRejectBadRequests)
