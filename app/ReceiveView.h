@@ -23,9 +23,12 @@ public:
     // Whole text and its length in characters (window's thread or any).
     QString toPlainText() const;
     size_t textLength() const;
-    // Oldest lines are dropped once the stored data exceeds this (default 256 MiB).
+    // Oldest lines are dropped once the stored data exceeds this (default 256 MiB):
+    // whole chunks of them, while what stays still weighs at least the limit.
+    // A dump line weighs its packet's bytes, other text 2 bytes a character,
+    // and every line at least 8.
     void setRetainedBytesLimit(size_t bytes);
-    // Bytes the retained lines weigh against that limit.
+    // What the retained lines weigh against that limit.
     size_t retainedBytes() const;
 
     // Edit-like access on the window's thread. Offsets count characters from
