@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTextBoundaryFinder>
 #include <QTimer>
 
 #include <algorithm>
@@ -524,6 +525,25 @@ void ReceiveView::mouseMoveEvent(QMouseEvent *event)
     else if (point.y() >= viewport()->height())
         d->scrollToRow(d->topRow + 1);
     d->moveCursor(d->positionAt(point), true);
+}
+
+void ReceiveView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    d->catchUp();
+    const int64_t position = d->positionAt(event->position().toPoint());
+    const ReceiveViewStore::Row row = d->rowOfPosition(position);
+    QTextBoundaryFinder words(QTextBoundaryFinder::Word, row.text);
+    words.setPosition(qsizetype(position - row.charStart));
+    const qsizetype start = words.isAtBoundary() && words.boundaryReasons() & QTextBoundaryFinder::StartOfItem
+                                ? words.position()
+                                : words.toPreviousBoundary();
+    words.setPosition(std::max<qsizetype>(start, 0));
+    const qsizetype end = words.toNextBoundary();
+    d->anchor = row.charStart + std::max<qsizetype>(start, 0);
+    d->moveCursor(row.charStart + (end < 0 ? row.text.size() : end), true);
+    d->mouseSelecting = false;
 }
 
 void ReceiveView::mouseReleaseEvent(QMouseEvent *event)

@@ -129,6 +129,20 @@ TEST_F(ReceiveViewInteraction, MouseDragSelectsText)
     EXPECT_EQ(clipboardText(), QStringLiteral("02 03 \r\n04 05"));
 }
 
+TEST_F(ReceiveViewInteraction, DoubleClickSelectsAWord)
+{
+    append("01 A2 03 \r\nsome free text\r\n");
+    ASSERT_TRUE(waitFor([&] { return caughtUp(); }));
+    struct Case {
+        qint64 offset;
+        const char *word;
+    };
+    for (const Case &c : {Case{3, "A2"}, Case{4, "A2"}, Case{11 + 6, "free"}, Case{11 + 10, "text"}}) {
+        QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, view.characterRect(c.offset).center());
+        EXPECT_EQ(view.selectedText(), QString::fromUtf8(c.word)) << c.offset;
+    }
+}
+
 TEST_F(ReceiveViewInteraction, FollowsTheEndUntilScrolledUpThenKeepsItsPlace)
 {
     QScrollBar *bar = view.verticalScrollBar();
