@@ -9,22 +9,23 @@
 
 namespace {
 
-// The first number after the figure's name on the line that names it.
-bool FindFigure(const std::string &output, const std::string &name, double &value)
+// The view bench prints "label   value  goal" with the label in 52 columns.
+constexpr size_t kLabelColumns = 52;
+
+// The value on the line whose label starts with labelStart.
+bool FindFigure(const std::string &output, const std::string &labelStart, double &value)
 {
     std::istringstream lines(output);
     std::string line;
     while (std::getline(lines, line)) {
-        const size_t at = line.find(name);
-        if (at == std::string::npos)
+        const size_t at = line.find_first_not_of(' ');
+        if (at == std::string::npos || line.compare(at, labelStart.size(), labelStart) != 0 ||
+            line.size() <= kLabelColumns)
             continue;
-        const char *rest = line.c_str() + at + name.size();
-        while (*rest && !(std::isdigit(static_cast<unsigned char>(*rest)) || *rest == '.'))
-            ++rest;
+        const char *text = line.c_str() + kLabelColumns;
         char *end = nullptr;
-        value = std::strtod(rest, &end);
-        if (end != rest)
-            return true;
+        value = std::strtod(text, &end);
+        return end != text;
     }
     return false;
 }
@@ -49,13 +50,20 @@ void MeasureView(const BenchOptions &options, Figures &figures)
         figures.fail("view", options.viewBench + " failed:\n" + output);
         return;
     }
-    double value = 0;
-    if (FindFigure(output, "view_append_ratio", value))
-        figures.add({"view_append_ratio", value, "", Goal::AtMost, 1.5});
-    else
-        figures.fail("view_append_ratio", "not in the view bench's output");
-    if (FindFigure(output, "view_bytes_per_byte", value))
-        figures.add({"view_bytes_per_byte", value, "", Goal::AtMost, 2});
-    else
-        figures.fail("view_bytes_per_byte", "not in the view bench's output");
+    const struct {
+        const char *labelStart;
+        Figure figure;
+    } wanted[] = {
+        {"ratio full / empty (64-byte lines)", {"view_append_ratio", 0, "", Goal::AtMost, 1.5}},
+        {"ratio full / empty (1026-byte lines)", {"view_append_ratio_1026", 0, "", Goal::AtMost, 1.5}},
+        {"memory growth / bytes received", {"view_bytes_per_byte", 0, "", Goal::AtMost, 2}},
+        {"paint one frame, ", {"view_paint_frame_us", 0, "us"}},
+    };
+    for (const auto &w : wanted) {
+        Figure figure = w.figure;
+        if (FindFigure(output, w.labelStart, figure.value))
+            figures.add(figure);
+        else
+            figures.fail(figure.name, "not in the view bench's output:\n" + output);
+    }
 }
