@@ -121,6 +121,9 @@ private:
     };
     PendingText *PendingTotal(int id);
     void PostTotalText(int id, const QString &text);
+    // What a read of the control gets: for a total label, the text set
+    // last, shown or not yet.
+    QString LatestControlText(int id);
 
     bool m_bInitDone = false;
     QMenu *m_pSysMenu = nullptr;

@@ -8,11 +8,16 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QThread>
+#include <QTimer>
 
 #include <cstring>
 
 #include "CZQ640DebugToolDlg.h"
 #include "ReceiveView.h"
+
+namespace {
+constexpr int kTotalRefreshMs = 16;  // the screen's rate
+}  // namespace
 
 void CZQ640DebugToolDlg::RunOnWindowThread(const std::function<void()> &fn)
 {
@@ -98,27 +103,45 @@ void CZQ640DebugToolDlg::PostTotalText(int id, const QString &text)
     }
     if (pending->posted.exchange(true))
         return;
+    // Repainting a label costs far more than a transfer: the sum is shown at
+    // the screen's rate, and reads meanwhile get the latest text.
     QMetaObject::invokeMethod(
         this,
         [this, id, pending] {
-            // Cleared before the read: a text stored after it posts again.
-            pending->posted.store(false);
-            QString latest;
-            {
-                std::lock_guard<std::mutex> hold(pending->lock);
-                latest = pending->text;
-            }
-            SetControlText(id, latest);
+            QTimer::singleShot(kTotalRefreshMs, this, [this, id, pending] {
+                // Cleared before the read: a text stored after it posts again.
+                pending->posted.store(false);
+                QString latest;
+                {
+                    std::lock_guard<std::mutex> hold(pending->lock);
+                    latest = pending->text;
+                }
+                SetControlText(id, latest);
+            });
         },
         Qt::QueuedConnection);
+}
+
+QString CZQ640DebugToolDlg::LatestControlText(int id)
+{
+    if (PendingText *pending = PendingTotal(id); pending && pending->posted) {
+        std::lock_guard<std::mutex> hold(pending->lock);
+        return pending->text;
+    }
+    return ControlText(id);
 }
 
 void CZQ640DebugToolDlg::SetDlgItemText(int id, const char *text)
 {
     const QString value = QString::fromUtf8(text);
-    if (PendingTotal(id) && QThread::currentThread() != thread()) {
-        PostTotalText(id, value);
-        return;
+    if (PendingText *pending = PendingTotal(id)) {
+        if (QThread::currentThread() != thread()) {
+            PostTotalText(id, value);
+            return;
+        }
+        // A refresh still to come must show this text, not an older one.
+        std::lock_guard<std::mutex> hold(pending->lock);
+        pending->text = value;
     }
     RunOnWindowThread([&] { SetControlText(id, value); });
 }
@@ -128,7 +151,7 @@ int CZQ640DebugToolDlg::GetDlgItemText(int id, char *buffer, int size)
     if (size <= 0)
         return 0;
     QByteArray bytes;
-    RunOnWindowThread([&] { bytes = ControlText(id).toUtf8(); });
+    RunOnWindowThread([&] { bytes = LatestControlText(id).toUtf8(); });
     qsizetype count = qMin<qsizetype>(bytes.size(), size - 1);
     // Never end inside a character.
     if (count < bytes.size())
@@ -142,7 +165,7 @@ int CZQ640DebugToolDlg::GetDlgItemText(int id, char *buffer, int size)
 int CZQ640DebugToolDlg::GetWindowTextLength(int id)
 {
     int length = 0;
-    RunOnWindowThread([&] { length = static_cast<int>(ControlText(id).toUtf8().size()); });
+    RunOnWindowThread([&] { length = static_cast<int>(LatestControlText(id).toUtf8().size()); });
     return length;
 }
 

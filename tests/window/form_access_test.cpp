@@ -1,6 +1,7 @@
 // Form access from the window's thread and from others: effects complete on
 // return, order kept, and the hot paths never wait for the window.
 #include <QCheckBox>
+#include <QLabel>
 #include <QPushButton>
 
 #include <chrono>
@@ -128,6 +129,25 @@ TEST_F(FormAccessTest, ALaterBlockingAccessSeesTheTotalText)
             EXPECT_EQ(total, buffer);
         }
     });
+}
+
+TEST_F(FormAccessTest, TotalLabelsShowTheLatestSumAndNoOlderOne)
+{
+    StartWindow();
+    auto *label = Control<QLabel>(IDC_UP_TOTAL);
+    ASSERT_TRUE(RunUnserved([this] {
+        for (int i = 1; i <= 500; ++i)
+            window->SetDlgItemText(IDC_UP_TOTAL, ("Up: " + std::to_string(i)).c_str());
+    }));
+    EXPECT_TRUE(WaitUntil([label] { return label->text() == "Up: 500"; }));
+
+    // A clear on the window's thread while a worker's sum still waits to be
+    // shown: the later text stays.
+    ASSERT_TRUE(RunUnserved([this] { window->SetDlgItemText(IDC_UP_TOTAL, "Up: 501"); }));
+    window->SetDlgItemText(IDC_UP_TOTAL, "Up: 0");
+    WaitUntil([] { return false; }, 300);
+    EXPECT_EQ(label->text(), "Up: 0");
+    EXPECT_EQ(Text(IDC_UP_TOTAL), "Up: 0");
 }
 
 TEST_F(FormAccessTest, CheckStateMirrorFollowsEveryChange)
