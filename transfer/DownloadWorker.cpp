@@ -37,9 +37,13 @@ void SendPass(CZQ640DebugToolDlg *dlg, int endpoint)
         dlg->m_nDownLength = n;
     }
 
-    const int textLength = dlg->GetWindowTextLength(IDC_DOWN_DATA);
     char buffer[DOWN_TEXT_SIZE] = {};
     const int charactersRead = dlg->GetDlgItemText(IDC_DOWN_DATA, buffer, sizeof buffer);
+    // Each access waits for the window's thread. A read that stopped short
+    // of the buffer's last character (a cut backs off at most 3 bytes)
+    // holds the whole text, so only a full buffer needs the length.
+    const int textLength = charactersRead < DOWN_TEXT_SIZE - 4 ? charactersRead
+                                                               : dlg->GetWindowTextLength(IDC_DOWN_DATA);
     const int count = PassCount(dlg, charactersRead, textLength);
     HexToBytes(buffer, 2 * count);
 

@@ -26,6 +26,9 @@ TEST_F(DownloadTest, OnePassSendsTheCountAndShowsTheReportedLength)
         {"a1b2", "2", 1, {0xA1}, "1", 2},
         // More text than the worker's buffer holds: what was read is sent.
         {std::string(600, '1'), "300", 0, Bytes(255, 0x11), "255", 300},
+        // Cut before a character that does not fit: the length of the whole
+        // text still decides the count.
+        {std::string(510, '1') + "\xC3\x89", "300", 0, Bytes(255, 0x11), "255", 256},
     };
     SetText(IDC_INTERVAL, "0");
     uint64_t total = 0;
