@@ -16,6 +16,8 @@ EmulatedBus &Emulation()
 int RunUsbTests(int argc, char **argv, const std::function<void(EmulatedBus &)> &beforeBackend)
 {
     testing::InitGoogleTest(&argc, argv);
+    if (GTEST_FLAG_GET(list_tests))
+        return RUN_ALL_TESTS();
     // Never freed: the backend's libusb context keeps using the testbed until exit.
     g_bus = new EmulatedBus;
     if (beforeBackend)
