@@ -1,0 +1,184 @@
+// Capture files that cannot be written: each is reported once, saving
+// switches off, and reception goes on without losing a packet.
+#include <QCheckBox>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "CaptureCheck.h"
+#include "ReliabilitySupport.h"
+#include "WindowFixture.h"
+
+namespace {
+
+const char kToolCaption[] = "USB设备ZQ640或ZQ645调试工具";
+const char kOpenFailed[] = "打开文件失败,将关闭数据保存至文件功能.";
+const char kWriteFailed[] = "保存数据至文件失败,将关闭数据保存至文件功能.";
+const char kChildVariable[] = "ZQ_CAPTURE_FAULTS_UNPRIVILEGED";
+
+const std::vector<std::vector<uint8_t>> kPackets = {{0x01}, {0x02, 0x03}, {0xFF, 0x00, 0x7F}};
+const char kReceivedText[] = "01 \r\n02 03 \r\nFF 00 7F \r\n";
+
+class CaptureFaults : public WindowFixture {
+protected:
+    void SetUp() override
+    {
+        WindowFixture::SetUp();
+        char pattern[] = "/tmp/capture_faults.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_dir = pattern;
+        PlugBeforeStart(0);
+        StartWindow();
+        ClickOpen(0);
+        ASSERT_EQ(window->m_bOpened, 1);
+        recorder.clear();
+    }
+    void TearDown() override
+    {
+        if (window && window->m_bOpened)
+            window->ClickDlgItem(IDC_OPEN);
+        WaitUntil([this] { return window->m_nLiveWorkers == 0; });
+        WindowFixture::TearDown();
+        chmod(m_dir.c_str(), 0700);
+        std::system(("chmod -R u+rwx '" + m_dir + "' 2>/dev/null; rm -rf '" + m_dir + "'").c_str());
+    }
+
+    void SetChecked(int id, bool on) { Control<QCheckBox>(id)->setChecked(on); }
+
+    // Receives the three packets with saving on into `name`, then ends the run.
+    void Receive(const std::string &name)
+    {
+        window->SetDlgItemText(IDC_SAVE_FILE, name.c_str());
+        SetChecked(IDC_SAVE_TO_FILE, true);
+        SetChecked(IDC_AUTO_UP, true);
+        window->ClickDlgItem(IDC_UPLOAD);
+        ASSERT_TRUE(WaitUntil([] { return zq645_sim_blocked_reads(0) == 1; }));
+        uint64_t bytes = 0;
+        for (const std::vector<uint8_t> &packet : kPackets) {
+            zq645_sim_inject(0, 1, packet.data(), static_cast<uint32_t>(packet.size()));
+            bytes += packet.size();
+        }
+        ASSERT_TRUE(WaitUntil([&] { return g_nUpTotal == bytes && zq645_sim_blocked_reads(0) == 1; }));
+        // The waiting read and one more pass still complete after the untick.
+        SetChecked(IDC_AUTO_UP, false);
+        for (const uint8_t last : {0x42, 0x43})
+            zq645_sim_inject(0, 1, &last, 1);
+        ASSERT_TRUE(WaitUntil([this] { return window->m_nLiveWorkers == 0; }));
+    }
+
+    // The one message, the save box cleared, every packet shown and counted.
+    void ExpectReportedOnce(const char *text)
+    {
+        const std::vector<RecordedMessage> messages = recorder.messages();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].text, QString::fromUtf8(text));
+        EXPECT_EQ(messages[0].caption, QString::fromUtf8(kToolCaption));
+        EXPECT_EQ(messages[0].icon, MessageIcon::Error);
+        EXPECT_EQ(messages[0].owner, window.get());
+        EXPECT_EQ(window->m_bSaveToFile, 0);
+        EXPECT_FALSE(Control<QCheckBox>(IDC_SAVE_TO_FILE)->isChecked());
+        EXPECT_EQ(Text(IDC_UP_DATA), QString::fromUtf8(kReceivedText) + "42 \r\n43 \r\n");
+        EXPECT_EQ(g_nUpTotal, 8u);
+        EXPECT_EQ(zq645_sim_bytes_read(), 8u);
+    }
+
+    // A path of exactly `length` characters under the test's folder, its
+    // folders made; the last component stays below the system's 255.
+    std::string PathOfLength(size_t length)
+    {
+        std::string path = m_dir;
+        while (length - path.size() > 200) {
+            path += "/" + std::string(150, 'd');
+            mkdir(path.c_str(), 0700);
+        }
+        path += "/";
+        path += std::string(length - path.size() - 4, 'f') + ".log";
+        return path;
+    }
+
+    static bool Exists(const std::string &path)
+    {
+        struct stat info{};
+        return stat(path.c_str(), &info) == 0;
+    }
+
+    std::string m_dir;
+};
+
+TEST_F(CaptureFaults, DiskFull)
+{
+    Receive("/dev/full");
+    ExpectReportedOnce(kWriteFailed);
+}
+
+TEST_F(CaptureFaults, DirectoryGivenAsTheFileName)
+{
+    Receive(m_dir);
+    ExpectReportedOnce(kOpenFailed);
+}
+
+TEST_F(CaptureFaults, NameOf259CharactersIsUsedWhole)
+{
+    const std::string name = PathOfLength(259);
+    ASSERT_EQ(name.size(), 259u);
+    Receive(name);
+    EXPECT_EQ(recorder.messageCount(), 0u);
+    const CaptureCheckResult check = CheckCaptureFile(name);
+    EXPECT_TRUE(check.ok) << DescribeCaptureCheck(check);
+    EXPECT_EQ(check.dataBytes, 8u);
+}
+
+TEST_F(CaptureFaults, NameOf259CharactersTheSystemRefuses)
+{
+    // A single file name longer than the system allows.
+    Receive(std::string(259, 'n'));
+    ExpectReportedOnce(kOpenFailed);
+}
+
+// Longer than the name box read takes: the name must not be cut to its first
+// 259 characters, which would capture into some other file.
+class LongCaptureName : public CaptureFaults, public testing::WithParamInterface<size_t> {};
+
+TEST_P(LongCaptureName, NeverCapturesIntoItsFirst259Characters)
+{
+    const std::string name = PathOfLength(GetParam());
+    ASSERT_EQ(name.size(), GetParam());
+    Receive(name);
+    ExpectReportedOnce(kOpenFailed);
+    EXPECT_FALSE(Exists(name));
+    EXPECT_FALSE(Exists(name.substr(0, 259)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, LongCaptureName, testing::Values(260u, 261u, 300u, 4000u));
+
+TEST_F(CaptureFaults, DirectoryWithoutWritePermission)
+{
+    if (geteuid() == 0) {
+        // Root writes anywhere: run this case again as an ordinary user.
+        if (std::getenv(kChildVariable))
+            FAIL() << "still root after dropping privileges";
+        if (access("/usr/bin/setpriv", X_OK) != 0)
+            GTEST_SKIP() << "running as root and setpriv is missing to drop privileges";
+        char self[4096] = {};
+        ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+        const std::string command = std::string("setpriv --reuid=65534 --regid=65534 --clear-groups env ") +
+                                    kChildVariable + "=1 HOME=/tmp '" + self +
+                                    "' --gtest_filter=CaptureFaults.DirectoryWithoutWritePermission";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << command;
+        ASSERT_EQ(WEXITSTATUS(status), 0) << "the unprivileged run failed: " << command;
+        return;
+    }
+    const std::string folder = m_dir + "/locked";
+    ASSERT_EQ(mkdir(folder.c_str(), 0500), 0);
+    Receive(folder + "/capture.log");
+    ExpectReportedOnce(kOpenFailed);
+    EXPECT_FALSE(Exists(folder + "/capture.log"));
+}
+
+}  // namespace
