@@ -1,7 +1,10 @@
+#include <atomic>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "BenchWindow.h"
+#include "PayloadText.h"
 #include "Measurements.h"
 #include "zq645_sim.h"
 
@@ -27,6 +30,37 @@ double BareWriteLoop(std::chrono::milliseconds duration)
     const double seconds = SecondsSince(start);
     ZQ645CloseChannel(channel);
     return static_cast<double>(packets) / seconds;
+}
+
+// A pass cut down to one wait for the window: read the data box, convert,
+// write. Runs on a thread of its own while the window's thread serves.
+double OneAccessLoop(CZQ640DebugToolDlg &window, std::chrono::milliseconds duration)
+{
+    const ZQ645_HANDLE channel = ZQ645OpenChannel(ZQ645GetDeviceName(0));
+    std::atomic<bool> stop{false};
+    std::atomic<bool> ended{false};
+    std::atomic<uint64_t> packets{0};
+    std::thread worker([&] {
+        char text[512];
+        while (!stop) {
+            window.GetDlgItemText(IDC_DOWN_DATA, text, sizeof text);
+            HexToBytes(text, 2 * kPacketSize);
+            uint32_t length = kPacketSize;
+            if (ZQ645WriteEndP(channel, 1, text, &length))
+                ++packets;
+        }
+        ended = true;
+    });
+    const auto start = BenchClock::now();
+    ServeFor(duration);
+    const uint64_t done = packets;
+    const double seconds = SecondsSince(start);
+    stop = true;
+    // Its last access waits for the window's thread.
+    ServeUntil([&] { return ended.load(); }, std::chrono::seconds(30));
+    worker.join();
+    ZQ645CloseChannel(channel);
+    return static_cast<double>(done) / seconds;
 }
 
 }  // namespace
@@ -71,7 +105,11 @@ void MeasureDownload(const BenchOptions &options, Figures &figures)
     }
     const double tool = static_cast<double>(writes) / seconds;
     const double bare = BareWriteLoop(options.run);
+    const double oneAccess = OneAccessLoop(bench.window(), options.run);
     figures.add({"download_pps_64", tool, "pkt/s"});
     figures.add({"bare_write_pps_64", bare, "pkt/s"});
     figures.add({"download_ratio", tool / bare, "", Goal::AtLeast, 0.5});
+    // The most a pass that waits once for the window's thread could reach.
+    figures.add({"one_access_ratio", oneAccess / bare, ""});
+    figures.add({"download_vs_one_access", tool / oneAccess, ""});
 }

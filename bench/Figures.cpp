@@ -41,7 +41,7 @@ int Figures::missed() const
 
 void Figures::printTable(FILE *out) const
 {
-    std::fprintf(out, "%-22s %12s %-8s %12s %8s  %s\n", "figure", "value", "unit", "goal", "ratio", "");
+    std::fprintf(out, "%-28s %12s %-6s %10s %8s  %s\n", "figure", "value", "unit", "goal", "ratio", "");
     for (const Figure &f : m_figures) {
         std::string goal = "-";
         std::string ratio = "-";
@@ -50,7 +50,7 @@ void Figures::printTable(FILE *out) const
             ratio = f.limit != 0 ? Number(f.value / f.limit) : "-";
         }
         const char *verdict = f.goal == Goal::None ? "" : Met(f) ? "met" : "MISSED";
-        std::fprintf(out, "%-22s %12s %-8s %12s %8s  %s\n", f.name.c_str(), Number(f.value).c_str(),
+        std::fprintf(out, "%-28s %12s %-6s %10s %8s  %s\n", f.name.c_str(), Number(f.value).c_str(),
                      f.unit.c_str(), goal.c_str(), ratio.c_str(), verdict);
     }
     for (const std::string &failure : m_failures)

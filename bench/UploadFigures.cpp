@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "BenchWindow.h"
+#include "CaptureFile.h"
 #include "LatencyProbe.h"
+#include "PayloadText.h"
 #include "Measurements.h"
 #include "zq645_sim.h"
 
@@ -40,6 +42,33 @@ Rate BareReadLoop(uint32_t packetSize, std::chrono::milliseconds duration)
     } while (BenchClock::now() < end);
     const double seconds = SecondsSince(start);
     ZQ645CloseChannel(channel);
+    return RateOver(bytes, packetSize, seconds);
+}
+
+// What every packet costs at the least: its dump line and its record in the
+// capture file, one write call each, with no window at all.
+Rate CaptureOnlyLoop(uint32_t packetSize, std::chrono::milliseconds duration, const QString &path)
+{
+    const ZQ645_HANDLE channel = ZQ645OpenChannel(ZQ645GetDeviceName(0));
+    CaptureFile file;
+    file.Open(path.toLocal8Bit().constData());
+    std::vector<uint8_t> buffer(ZQ645_MAX_READ + 6);
+    std::vector<char> line(DumpLineLength(ZQ645_MAX_READ) + 1);
+    uint64_t bytes = 0;
+    int32_t recordNo = 0;
+    const auto start = BenchClock::now();
+    const auto end = start + duration;
+    do {
+        uint32_t length = ZQ645_MAX_READ;
+        if (!ZQ645ReadEndP(channel, 1, buffer.data(), &length))
+            break;
+        const size_t lineLength = FormatDumpLine(buffer.data(), length, line.data());
+        file.WriteRecord(++recordNo, LocalCaptureTime(), length, line.data(), lineLength);
+        bytes += length;
+    } while (BenchClock::now() < end);
+    const double seconds = SecondsSince(start);
+    ZQ645CloseChannel(channel);
+    QFile::remove(path);
     return RateOver(bytes, packetSize, seconds);
 }
 
@@ -103,6 +132,7 @@ void MeasureUpload(const BenchOptions &options, Figures &figures)
         if (!WindowUpload(bench, options, c.packetSize, file, probe, tool, figures, "upload_" + size))
             return;
         const Rate bare = BareReadLoop(c.packetSize, options.run);
+        const Rate captureOnly = CaptureOnlyLoop(c.packetSize, options.run, file);
         zq645_sim_source(0, 1, 0);
         QFile::remove(file);
 
@@ -112,6 +142,9 @@ void MeasureUpload(const BenchOptions &options, Figures &figures)
             figures.add({"upload_mbps_1026", tool.bytesPerSecond / 1e6, "MB/s", Goal::AtLeast, 20});
         figures.add({"bare_read_pps_" + size, bare.packetsPerSecond, "pkt/s"});
         figures.add({"upload_ratio_" + size, tool.bytesPerSecond / bare.bytesPerSecond, "", Goal::AtLeast, 0.5});
+        // The most any tool that records each packet as it comes could reach.
+        figures.add({"capture_only_ratio_" + size, captureOnly.bytesPerSecond / bare.bytesPerSecond, ""});
+        figures.add({"upload_vs_capture_only_" + size, tool.bytesPerSecond / captureOnly.bytesPerSecond, ""});
     }
     figures.add({"ui_latency_p99_ms", probe.percentileMs(0.99), "ms", Goal::AtMost, 50});
     figures.add({"ui_latency_max_ms", probe.percentileMs(1.0), "ms"});
