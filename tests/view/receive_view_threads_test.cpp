@@ -66,8 +66,12 @@ TEST(ReceiveViewThreads, ClearWhileAnotherThreadAppendsKeepsEverythingAfterIt)
     ReceiveView view;
     const uint32_t packets = 30000;
     std::atomic<uint32_t> appended{0};
+    std::atomic<bool> cleared{false};
     std::thread worker([&] {
         for (uint32_t i = 0; i < packets; ++i) {
+            // Leave some lines for after the clear, however the threads are scheduled.
+            while (i == packets / 2 && !cleared.load())
+                std::this_thread::yield();
             const std::string line = dumpLine(taggedPacket(3, i, 8));
             view.appendText(line.data(), line.size());
             appended.store(i + 1);
@@ -78,6 +82,7 @@ TEST(ReceiveViewThreads, ClearWhileAnotherThreadAppendsKeepsEverythingAfterIt)
     const uint32_t before = appended.load();  // lines 0 .. before-1 came before the clear
     view.clear();
     const uint32_t after = appended.load();   // lines from after+1 on started after it
+    cleared.store(true);
     worker.join();
 
     const QStringList lines = linesOf(view.toPlainText());
