@@ -1,6 +1,10 @@
 /* Controls of the simulated bus, for tests, benchmarks and the demo.
  * They act on the bus whether or not it is the selected backend's state
- * in use; select ZQ645_BACKEND_SIM (the default) to reach it through zq645.h. */
+ * in use; select ZQ645_BACKEND_SIM (the default) to reach it through zq645.h.
+ *
+ * Plug/unplug notices go out in order on the bus's own thread, after the
+ * change, to the routine registered when the change was made (none: no
+ * notice); plugging never waits for the routine. */
 #ifndef ZQ645_SIM_H
 #define ZQ645_SIM_H
 
