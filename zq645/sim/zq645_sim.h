@@ -3,8 +3,9 @@
  * in use; select ZQ645_BACKEND_SIM (the default) to reach it through zq645.h.
  *
  * Plug/unplug notices go out in order on the bus's own thread, after the
- * change, to the routine registered when the change was made (none: no
- * notice); plugging never waits for the routine. */
+ * change. A change made while no routine is registered sends none; a notice
+ * goes to the routine registered when it is delivered (none: dropped).
+ * Plugging never waits for the routine. */
 #ifndef ZQ645_SIM_H
 #define ZQ645_SIM_H
 
