@@ -1,0 +1,76 @@
+// The window ended (Escape, close box) while both workers run with a capture
+// open, in a process of its own that ends right after the modal loop, as
+// the tool does: it must end promptly and cleanly, leaving a capture whose
+// last record is complete.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "CaptureCheck.h"
+
+namespace {
+
+struct Ending {
+    const char *how;
+    int runMs;
+};
+
+class EndingUnderLoad : public testing::TestWithParam<Ending> {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/ending_test.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_dir = pattern;
+    }
+    void TearDown() override { std::system(("rm -rf '" + m_dir + "'").c_str()); }
+
+    static std::string ReadFile(const std::string &path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    std::string m_dir;
+};
+
+TEST_P(EndingUnderLoad, EndsPromptlyWithTheLastRecordComplete)
+{
+    const Ending ending = GetParam();
+    const std::string capture = m_dir + "/capture.log";
+    const std::string log = m_dir + "/driver.log";
+    // timeout answers 124 when the process hangs.
+    const std::string command = std::string("QT_QPA_PLATFORM=offscreen timeout -k 5 60 '") + ENDING_DRIVER + "' '" +
+                                capture + "' " + ending.how + " " + std::to_string(ending.runMs) + " >'" + log +
+                                "' 2>&1";
+    const int status = std::system(command.c_str());
+    const std::string output = ReadFile(log);
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    ASSERT_NE(WEXITSTATUS(status), 124) << "the process hung after the window ended\n" << output;
+    ASSERT_EQ(WEXITSTATUS(status), 0) << output;
+    EXPECT_EQ(output.find("message box:"), std::string::npos) << output;
+
+    CaptureCheckOptions options;
+    options.allowUnterminated = true;
+    const CaptureCheckResult check = CheckCaptureFile(capture, options);
+    EXPECT_TRUE(check.ok) << DescribeCaptureCheck(check) << "\n" << output;
+    EXPECT_EQ(check.runs, 1u);
+    EXPECT_EQ(check.terminatedRuns, 0u) << "a run cut short by the end of the process has no trailer";
+    EXPECT_GT(check.records, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, EndingUnderLoad,
+                         testing::Values(Ending{"escape", 50}, Ending{"escape", 400}, Ending{"close", 50},
+                                         Ending{"close", 400}),
+                         [](const testing::TestParamInfo<Ending> &info) {
+                             return std::string(info.param.how) + "_after_" + std::to_string(info.param.runMs) + "ms";
+                         });
+
+}  // namespace
