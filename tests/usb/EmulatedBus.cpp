@@ -147,7 +147,12 @@ public:
     std::vector<Submitted> InSubmissions() const override
     {
         std::lock_guard<std::mutex> guard(lock_);
-        return inSubmissions_;
+        return submissions_[1];
+    }
+    std::vector<Submitted> OutSubmissions() const override
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        return submissions_[0];
     }
 
 private:
@@ -265,8 +270,9 @@ private:
         UMockdevIoctlData *data = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr);
         usbdevfs_urb *urb = UrbOf(data);
         const int endpoint = urb->endpoint & 0xF;
-        if (urb->endpoint & 0x80) {
-            inSubmissions_.push_back({endpoint, urb->type == USBDEVFS_URB_TYPE_BULK ? 2 : 1, urb->buffer_length});
+        const bool in = urb->endpoint & 0x80;
+        submissions_[in].push_back({endpoint, urb->type == USBDEVFS_URB_TYPE_BULK ? 2 : 1, urb->buffer_length});
+        if (in) {
             waitingIn_[endpoint].push_back(data);
             Match(endpoint);
         } else if (holdWrites_) {
@@ -351,7 +357,7 @@ private:
     std::deque<UMockdevIoctlData *> heldOut_;
     std::deque<UMockdevIoctlData *> reapable_;
     std::vector<uint8_t> received_[kEndpointCount];
-    std::vector<Submitted> inSubmissions_;
+    std::vector<Submitted> submissions_[2];  // OUT, IN
 };
 
 struct EmulatedBus::Impl {

@@ -68,13 +68,14 @@ public:
     virtual int PendingOut() const = 0;
     // Bytes of every OUT transfer the device accepted, in order, per endpoint.
     virtual std::vector<uint8_t> Received(int endpoint) const = 0;
-    // Length and transfer type (2 bulk, 1 interrupt) of each IN transfer submitted.
+    // Length and transfer type (2 bulk, 1 interrupt) of each transfer submitted.
     struct Submitted {
         int endpoint;
         int type;
         int length;
     };
     virtual std::vector<Submitted> InSubmissions() const = 0;
+    virtual std::vector<Submitted> OutSubmissions() const = 0;
 
 protected:
     ~EmulatedDevice() = default;

@@ -205,10 +205,14 @@ TEST_F(UsbBackend, BulkAndInterruptOutAndIn)
         const Result back = ReadOn(channel, c.endpoint, c.request);
         ASSERT_TRUE(back.ok);
         EXPECT_EQ(back.data, sent);
-        const auto submitted = device_->InSubmissions().back();
-        EXPECT_EQ(submitted.endpoint, c.endpoint);
-        EXPECT_EQ(submitted.type, c.type);
-        EXPECT_EQ(submitted.length, c.submitted);
+        const auto out = device_->OutSubmissions().back();
+        EXPECT_EQ(out.endpoint, c.endpoint);
+        EXPECT_EQ(out.type, c.type);
+        EXPECT_EQ(out.length, int(c.size));
+        const auto in = device_->InSubmissions().back();
+        EXPECT_EQ(in.endpoint, c.endpoint);
+        EXPECT_EQ(in.type, c.type);
+        EXPECT_EQ(in.length, c.submitted);
     }
 }
 
