@@ -138,18 +138,29 @@ inline bool WaitUntil(const std::function<bool()> &done, int timeoutMs = 10000)
     return true;
 }
 
+// One application object for the whole test program, made before the first
+// test and destroyed after the last, so that Qt and the font library tidy up.
+class WindowTestApplication : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        if (!QApplication::instance())
+            m_application = std::make_unique<QApplication>(m_argc, m_argv);
+    }
+    void TearDown() override { m_application.reset(); }
+
+private:
+    int m_argc = 1;
+    char m_name[12] = "window_test";
+    char *m_argv[2] = {m_name, nullptr};
+    std::unique_ptr<QApplication> m_application;
+};
+
+inline ::testing::Environment *const g_pWindowTestApplication =
+    ::testing::AddGlobalTestEnvironment(new WindowTestApplication);
+
 class WindowFixture : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!QApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "window_test";
-            static char *argv[] = {name, nullptr};
-            new QApplication(argc, argv);  // lives as long as the process
-        }
-    }
-
     void SetUp() override
     {
         zq645_sim_reset();
