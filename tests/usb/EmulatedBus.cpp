@@ -199,7 +199,6 @@ private:
             usbdevfs_urb *urb = UrbOf(data);
             std::vector<uint8_t> &packet = packets.front();
             const size_t n = std::min<size_t>(size_t(urb->buffer_length), packet.size());
-            // Same address space: the buffer is the client's own memory.
             std::memcpy(urb->buffer, packet.data(), n);
             urb->actual_length = int(n);
             urb->status = 0;
@@ -269,6 +268,11 @@ private:
     {
         UMockdevIoctlData *data = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr);
         usbdevfs_urb *urb = UrbOf(data);
+        // From here urb->buffer is a local copy, synced with the client's by
+        // umockdev itself, so the emulation never touches the client's memory.
+        if (urb->buffer_length > 0)
+            g_object_unref(umockdev_ioctl_data_resolve(data, G_STRUCT_OFFSET(usbdevfs_urb, buffer),
+                                                       size_t(urb->buffer_length), nullptr));
         const int endpoint = urb->endpoint & 0xF;
         const bool in = urb->endpoint & 0x80;
         submissions_[in].push_back({endpoint, urb->type == USBDEVFS_URB_TYPE_BULK ? 2 : 1, urb->buffer_length});
