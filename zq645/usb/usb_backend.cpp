@@ -37,7 +37,7 @@ struct Notice {
 
 // Created once and never destroyed: its threads run until the process ends.
 struct State {
-    std::mutex lock;  // guards everything below up to the notice queue
+    std::mutex lock;  // guards the members from here to the queues
     std::vector<IdFilter> filters;
     libusb_context *context = nullptr;
     Slot slots[ZQ645_MAX_DEVICES];
