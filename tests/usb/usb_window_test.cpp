@@ -55,10 +55,9 @@ TEST_F(UsbWindow, OpensAnEmulatedDeviceReceivesAndClosesOnRemoval)
     EXPECT_EQ(Text(IDC_DEVICE_STATUS), " 检测到有ZQ640/ZQ645设备已拔出.");
     EXPECT_EQ(Text(IDC_DEVICE_INFO), " 厂商ID:0000,设备ID:0000");
     EXPECT_TRUE(UploadEnded());
-    // The read may fail from the removal itself before the notice closes the
-    // connection, as a real bus does; the tool's text for that is the only one allowed.
-    for (const RecordedMessage &m : recorder.messages())
-        EXPECT_EQ(m.text, "端点上传失败！如果设备断开过那么请先关闭本程序");
+    // The read fails from the removal itself before the notice closes the
+    // connection, as on a real bus; an unplug is no transfer fault to report.
+    EXPECT_EQ(recorder.messageCount(), 0u);
 }
 
 TEST_F(UsbWindow, AFailedOpenSaysWhyInTheStatusLine)

@@ -114,6 +114,10 @@ bool UsbSession::Run(libusb_transfer *transfer, Direction direction)
                                      [&](const InFlight &f) { return f.transfer == transfer; }));
         if (inFlight_.empty())
             drained_.notify_all();
+        // The kernel fails transfers of an unplugged device before the hotplug
+        // notice arrives; end the session now so callers can tell it went.
+        if (transfer->status == LIBUSB_TRANSFER_NO_DEVICE)
+            ended_ = true;
     }
     return transfer->status == LIBUSB_TRANSFER_COMPLETED;
 }

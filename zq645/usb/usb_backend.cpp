@@ -255,7 +255,7 @@ const char *GetDeviceName(int32_t index)
     State &s = state();
     std::lock_guard<std::mutex> guard(s.lock);
     const Slot *slot = SlotAt(s, index);
-    return slot && IsOpen(*slot) ? slot->name : nullptr;
+    return slot && IsOpen(*slot) && !slot->session->Ended() ? slot->name : nullptr;
 }
 
 int32_t ResolvePath(const char *path, zq645_session *session)
