@@ -7,7 +7,15 @@ class CZQ640DebugToolDlg;
 
 class CButton {
 public:
-    void Bind(CZQ640DebugToolDlg *dialog, int id) { m_pDialog = dialog; m_nId = id; }
+    // Binds once, as the framework's control exchange does; later exchanges
+    // leave it, so they never write what a worker may be reading.
+    void Bind(CZQ640DebugToolDlg *dialog, int id)
+    {
+        if (!m_pDialog) {
+            m_pDialog = dialog;
+            m_nId = id;
+        }
+    }
     void EnableWindow(bool enable);
 
 private:
@@ -17,7 +25,13 @@ private:
 
 class CComboBox {
 public:
-    void Bind(CZQ640DebugToolDlg *dialog, int id) { m_pDialog = dialog; m_nId = id; }
+    void Bind(CZQ640DebugToolDlg *dialog, int id)  // once, as CButton::Bind
+    {
+        if (!m_pDialog) {
+            m_pDialog = dialog;
+            m_nId = id;
+        }
+    }
     int AddString(const char *text);
     void SetCurSel(int index);
     int GetCurSel() const;  // -1 when nothing is selected

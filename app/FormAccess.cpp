@@ -143,7 +143,9 @@ void CZQ640DebugToolDlg::SetDlgItemText(int id, const char *text)
         std::lock_guard<std::mutex> hold(pending->lock);
         pending->text = value;
     }
-    RunOnWindowThread([&] { SetControlText(id, value); });
+    // Made again on the window's thread: a text shared between threads is
+    // freed by Qt where race checkers cannot see its reference count.
+    RunOnWindowThread([&] { SetControlText(id, QString::fromUtf8(text)); });
 }
 
 int CZQ640DebugToolDlg::GetDlgItemText(int id, char *buffer, int size)
@@ -237,7 +239,7 @@ void CZQ640DebugToolDlg::ClickDlgItem(int id)
 void CZQ640DebugToolDlg::ShowMessage(const char *text, const char *caption, MessageIcon icon,
                                      bool owned)
 {
-    const QString message = QString::fromUtf8(text);
-    const QString title = QString::fromUtf8(caption);
-    RunOnWindowThread([&] { dialogSeam().messageBox(owned ? this : nullptr, message, title, icon); });
+    RunOnWindowThread([&] {  // texts made on the window's thread, as in SetDlgItemText
+        dialogSeam().messageBox(owned ? this : nullptr, QString::fromUtf8(text), QString::fromUtf8(caption), icon);
+    });
 }

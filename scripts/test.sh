@@ -19,6 +19,6 @@ bash scripts/build.sh build-asan -DZQ_SANITIZE=address,undefined
 ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900
 unset ASAN_OPTIONS UBSAN_OPTIONS
 
-export TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1:suppressions=$suppressions/tsan.supp"
+export TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1:history_size=7:suppressions=$suppressions/tsan.supp"
 bash scripts/build.sh build-tsan -DZQ_SANITIZE=thread
 ctest --test-dir build-tsan -L tsan --output-on-failure -j "$jobs" --timeout 900

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <QCoreApplication>
-#include <QMetaObject>
+#include <QEvent>
 #include <QObject>
 
 #include <atomic>
@@ -66,7 +66,7 @@ inline unsigned long long EnvNumber(const char *name, unsigned long long fallbac
 class Watchdog {
 public:
     explicit Watchdog(std::chrono::milliseconds abortAfter = std::chrono::seconds(60))
-        : m_abortAfter(abortAfter), m_receiver(std::make_unique<QObject>())
+        : m_abortAfter(abortAfter), m_receiver(std::make_unique<PingReceiver>())
     {
         m_thread = std::thread([this] { Run(); });
     }
@@ -88,15 +88,24 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
+    static constexpr QEvent::Type kPing = static_cast<QEvent::Type>(QEvent::User + 77);
+
+    // A posted event rather than a queued functor, and never looked into:
+    // nothing of ours crosses the threads but one atomic count.
+    class PingReceiver : public QObject {
+    public:
+        std::atomic<uint64_t> answered{0};
+        void customEvent(QEvent *) override { answered.fetch_add(1); }
+    };
 
     void Run()
     {
         while (true) {
-            auto answered = std::make_shared<std::atomic<bool>>(false);
+            const uint64_t before = m_receiver->answered.load();
             const Clock::time_point sent = Clock::now();
-            QMetaObject::invokeMethod(m_receiver.get(), [answered] { answered->store(true); }, Qt::QueuedConnection);
+            QCoreApplication::postEvent(m_receiver.get(), new QEvent(kPing));
             std::unique_lock<std::mutex> hold(m_lock);
-            while (!answered->load() && !m_stop) {
+            while (m_receiver->answered.load() == before && !m_stop) {
                 m_wake.wait_for(hold, std::chrono::milliseconds(2));
                 const auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
                 Note(silent);
@@ -123,7 +132,7 @@ private:
     }
 
     const std::chrono::milliseconds m_abortAfter;
-    std::unique_ptr<QObject> m_receiver;  // lives on the watched thread
+    std::unique_ptr<PingReceiver> m_receiver;  // lives on the watched thread
     std::mutex m_lock;
     std::condition_variable m_wake;
     bool m_stop = false;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 
 #include <sys/wait.h>
@@ -21,6 +22,8 @@ struct Ending {
     const char *how;
     int runMs;
 };
+
+void PrintTo(const Ending &ending, std::ostream *out) { *out << ending.how << " after " << ending.runMs << " ms"; }
 
 class EndingUnderLoad : public testing::TestWithParam<Ending> {
 protected:
