@@ -166,8 +166,10 @@ TEST_F(CaptureFaults, DirectoryWithoutWritePermission)
             GTEST_SKIP() << "running as root and setpriv is missing to drop privileges";
         char self[4096] = {};
         ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-        const std::string command = std::string("setpriv --reuid=65534 --regid=65534 --clear-groups env ") +
-                                    kChildVariable + "=1 HOME=/tmp '" + self +
+        const std::string asUser = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+        if (std::system((asUser + "test -x '" + self + "'").c_str()) != 0)
+            GTEST_SKIP() << "running as root, and user 65534 may not run " << self;
+        const std::string command = asUser + "env " + kChildVariable + "=1 HOME=/tmp '" + self +
                                     "' --gtest_filter=CaptureFaults.DirectoryWithoutWritePermission";
         const int status = std::system(command.c_str());
         ASSERT_TRUE(WIFEXITED(status)) << command;
