@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "CZQ640DebugToolDlg.h"
+#include "CaptureFile.h"
 #include "DialogUnits.h"
 #include "zq645_sim.h"
 #include "zq645_usb.h"
@@ -97,9 +98,10 @@ int CZQ640DebugToolApp::InitInstance()
         dialog.installEventFilter(&firstPaintExit);
     dialog.exec();
     // The process ends here, with the window object alive: workers may still
-    // run, and none may reach a destroyed window. Nothing is lost, since
-    // every capture write is already a completed system call. (The window's
-    // destructor still stops workers, for tests that destroy windows.)
+    // run, and none may reach a destroyed window. Nothing is lost: a capture
+    // write under way is let finish first, and a record is one write. (The
+    // window's destructor still stops workers, for tests that destroy windows.)
+    StopCaptureWrites();
     std::fflush(nullptr);
     std::_Exit(EXIT_SUCCESS);
 }

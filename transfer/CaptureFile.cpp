@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,7 +16,19 @@ constexpr char kHeaderFormat[] =
     "\r\n**%04d-%02d-%02d:"
     "\xD0\xF2\xBA\xC5.(\xCA\xB1\xBC\xE4)(\xB3\xA4\xB6\xC8):\xCA\xFD\xBE\xDD\r\n";
 
+// Held through each write; never released once the process is ending.
+std::mutex &CaptureWrites()
+{
+    static std::mutex lock;
+    return lock;
+}
+
 }  // namespace
+
+void StopCaptureWrites()
+{
+    CaptureWrites().lock();
+}
 
 CaptureTime LocalCaptureTime()
 {
@@ -75,6 +88,7 @@ bool CaptureFile::WriteAll(const char *data, size_t size)
 {
     if (m_fd < 0)
         return false;
+    const std::lock_guard<std::mutex> whole(CaptureWrites());
     while (size > 0) {
         const ssize_t written = ::write(m_fd, data, size);
         if (written < 0 && errno == EINTR)

@@ -18,6 +18,11 @@ struct CaptureTime {
 // Local time now, to the millisecond.
 CaptureTime LocalCaptureTime();
 
+// Waits for a capture write under way and holds every later one, for good.
+// Called just before the process ends: the end of a process can cut a write
+// short between pages, which would leave half a record.
+void StopCaptureWrites();
+
 class CaptureFile {
 public:
     CaptureFile() = default;
