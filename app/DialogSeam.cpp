@@ -1,6 +1,7 @@
 #include "DialogSeam.h"
 
 #include <QDialog>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QMessageBox>
 
@@ -13,7 +14,17 @@ public:
                     MessageIcon icon) override
     {
         QMessageBox box(ToQt(icon), caption, text, QMessageBox::Ok, owner);
-        box.exec();
+        if (owner) {
+            box.exec();
+            return;
+        }
+        // A box without owner must leave the window usable: a worker failing
+        // again and again would otherwise never let the user untick or close.
+        box.setWindowModality(Qt::NonModal);
+        QEventLoop untilDismissed;
+        QObject::connect(&box, &QDialog::finished, &untilDismissed, &QEventLoop::quit);
+        box.show();
+        untilDismissed.exec();
     }
 
     QString saveFileName(QWidget *owner, const QString &filterText,

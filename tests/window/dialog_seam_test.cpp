@@ -1,0 +1,88 @@
+// The real message boxes, shown offscreen and dismissed by a timer.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+#include <QWidget>
+
+#include "DialogSeam.h"
+#include "WindowFixture.h"
+
+namespace {
+
+struct ShownBox {
+    bool seen = false;  // up while messageBox had not returned
+    Qt::WindowModality modality = Qt::NonModal;
+    bool activeModal = false;  // the box is what the application waits for
+    bool closedByFailSafe = false;
+};
+
+QList<QMessageBox *> VisibleBoxes()
+{
+    QList<QMessageBox *> boxes;
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible())
+            boxes << box;
+    return boxes;
+}
+
+// Shows a real box through the seam and notes how it was shown before
+// pressing its Ok button; a fail-safe closes any box left up.
+ShownBox ShowAndDismiss(QWidget *owner)
+{
+    setDialogSeam(nullptr);
+    ShownBox shown;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        const QList<QMessageBox *> boxes = VisibleBoxes();
+        if (boxes.isEmpty())
+            return;
+        poll.stop();
+        QMessageBox *box = boxes.first();
+        shown.seen = true;
+        shown.modality = box->windowModality();
+        shown.activeModal = QApplication::activeModalWidget() == box;
+        box->button(QMessageBox::Ok)->click();
+    });
+    QTimer failSafe;
+    failSafe.setSingleShot(true);
+    QObject::connect(&failSafe, &QTimer::timeout, [&] {
+        for (QMessageBox *box : VisibleBoxes()) {
+            shown.closedByFailSafe = true;
+            box->done(QMessageBox::Ok);
+        }
+    });
+    poll.start();
+    failSafe.start(20000);
+    dialogSeam().messageBox(owner, QStringLiteral("text"), QStringLiteral("caption"), MessageIcon::Error);
+    return shown;
+}
+
+TEST(DialogSeamTest, ABoxWithoutOwnerLeavesTheWindowsUsableAndWaitsForItsDismissal)
+{
+    QWidget window;
+    window.show();
+    const ShownBox shown = ShowAndDismiss(nullptr);
+    ASSERT_TRUE(shown.seen);
+    EXPECT_EQ(shown.modality, Qt::NonModal);
+    EXPECT_FALSE(shown.activeModal);
+    EXPECT_FALSE(shown.closedByFailSafe);
+    EXPECT_TRUE(VisibleBoxes().isEmpty());
+}
+
+TEST(DialogSeamTest, ABoxOwnedByTheWindowIsModal)
+{
+    QWidget window;
+    window.show();
+    const ShownBox shown = ShowAndDismiss(&window);
+    ASSERT_TRUE(shown.seen);
+    EXPECT_NE(shown.modality, Qt::NonModal);
+    EXPECT_TRUE(shown.activeModal);
+    EXPECT_FALSE(shown.closedByFailSafe);
+    EXPECT_TRUE(VisibleBoxes().isEmpty());
+}
+
+}  // namespace
