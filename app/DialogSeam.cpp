@@ -34,6 +34,8 @@ public:
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setNameFilter(filterText);
         dialog.setDefaultSuffix(defaultSuffix);
+        // The capture file is appended to: picking an existing log is the usual case.
+        dialog.setOption(QFileDialog::DontConfirmOverwrite);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
             return QString();
         return dialog.selectedFiles().first();

@@ -3,6 +3,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
@@ -83,6 +84,41 @@ TEST(DialogSeamTest, ABoxOwnedByTheWindowIsModal)
     EXPECT_TRUE(shown.activeModal);
     EXPECT_FALSE(shown.closedByFailSafe);
     EXPECT_TRUE(VisibleBoxes().isEmpty());
+}
+
+TEST(DialogSeamTest, TheSaveFileDialogTakesAnExistingFileWithoutAsking)
+{
+    setDialogSeam(nullptr);
+    bool seen = false;
+    bool confirmsOverwrite = true;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            auto *dialog = qobject_cast<QFileDialog *>(widget);
+            if (!dialog || !dialog->isVisible())
+                continue;
+            poll.stop();
+            seen = true;
+            confirmsOverwrite = !dialog->testOption(QFileDialog::DontConfirmOverwrite);
+            dialog->reject();
+            return;
+        }
+    });
+    QTimer failSafe;  // a dialog never found still ends
+    failSafe.setSingleShot(true);
+    QObject::connect(&failSafe, &QTimer::timeout, [] {
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (auto *dialog = qobject_cast<QFileDialog *>(widget))
+                dialog->reject();
+    });
+    poll.start();
+    failSafe.start(20000);
+    QWidget window;
+    window.show();
+    EXPECT_TRUE(dialogSeam().saveFileName(&window, QStringLiteral("*.log"), QStringLiteral("log")).isEmpty());
+    ASSERT_TRUE(seen);
+    EXPECT_FALSE(confirmsOverwrite);
 }
 
 }  // namespace
