@@ -72,6 +72,9 @@ public:
     void AppendReceiveText(const char *text, size_t length);
     // Clicks a button; returns after its command has run.
     void ClickDlgItem(int id);
+    // Runs fn on the window's thread, waiting for it when called elsewhere:
+    // for a test of the state and the action on it as one step.
+    void RunOnWindowThread(const std::function<void()> &fn);
     // Message box owned by the window, or with no owner when owned is false.
     void ShowMessage(const char *text, const char *caption, MessageIcon icon, bool owned);
     // true: form -> state with validation; false: state -> form. Returns
@@ -103,8 +106,6 @@ private:
     void BuildForm();
     void ConnectCommands();
     QWidget *Control(int id) const;
-    // Runs fn on the window's thread, waiting for it when called elsewhere.
-    void RunOnWindowThread(const std::function<void()> &fn);
 
     std::map<int, QWidget *> m_controls;
     ReceiveView *m_pReceiveView = nullptr;

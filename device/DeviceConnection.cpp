@@ -126,8 +126,12 @@ void DeviceNotify(int32_t event)
         char text[100] = {};
         std::snprintf(text, sizeof text, "%s", kRemoved);
         dialog->SetDlgItemText(IDC_DEVICE_STATUS, text);
-        if (g_hDevice != INVALID_CHANNEL)
-            dialog->ClickDlgItem(IDC_OPEN);
+        // Tested where the click runs: a close by the user in between would
+        // turn the removal's click into an open.
+        dialog->RunOnWindowThread([dialog] {
+            if (g_hDevice != INVALID_CHANNEL)
+                dialog->ClickDlgItem(IDC_OPEN);
+        });
     }
     --g_nNotifyCalls;
 }

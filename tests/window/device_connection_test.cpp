@@ -1,6 +1,8 @@
 // The device connection: open and its failures, the close sequence, and the
 // plug/unplug notices.
 #include <QElapsedTimer>
+#include <QLineEdit>
+#include <QTimer>
 
 #include <thread>
 
@@ -153,6 +155,42 @@ TEST_F(DeviceConnectionTest, RemovalNoticeReturnsOnlyAfterTheClose)
     ASSERT_TRUE(done);
     EXPECT_EQ(closesAtReturn - deviceCloses, 1u);
     EXPECT_EQ(openedAtReturn, 0);
+    EXPECT_EQ(Text(IDC_OPEN), "打开设备");
+}
+
+TEST_F(DeviceConnectionTest, ARemovalAfterTheUserClosedOpensNothing)
+{
+    PlugBeforeStart(1);
+    StartWindow();
+    ClickOpen(1);
+    ASSERT_EQ(window->m_bOpened, 1);
+    // The user closes just as the removal's status is shown, before its
+    // click: the close waits a little, so that a notice thread testing the
+    // connection itself would have done so by then.
+    auto *status = Control<QLineEdit>(IDC_DEVICE_STATUS);
+    ASSERT_NE(status, nullptr);
+    QObject::connect(status, &QLineEdit::textChanged, window.get(), [this] {
+        QTimer::singleShot(0, window.get(), [this] {
+            QThread::msleep(100);
+            window->ClickDlgItem(IDC_OPEN);
+        });
+    }, Qt::SingleShotConnection);
+    recorder.clear();
+    const uint64_t opens = zq645_sim_count(ZQ645_SIM_OPEN_DEVICE);
+    std::atomic<bool> returned{false};
+    std::thread library([&] {
+        DeviceNotify(ZQ645_EVENT_REMOVED);
+        returned = true;
+    });
+    const bool done = WaitUntil([&] { return returned.load(); });
+    library.join();
+    ASSERT_TRUE(done);
+    // Let the user's close run if the notice got in first.
+    EXPECT_TRUE(WaitUntil([this] { return window->m_bOpened == 0; }));
+    QTest::qWait(200);
+    EXPECT_EQ(zq645_sim_count(ZQ645_SIM_OPEN_DEVICE), opens);
+    EXPECT_TRUE(recorder.messages().empty());
+    EXPECT_EQ(window->m_bOpened, 0);
     EXPECT_EQ(Text(IDC_OPEN), "打开设备");
 }
 
