@@ -98,9 +98,9 @@ int CZQ640DebugToolApp::InitInstance()
         dialog.installEventFilter(&firstPaintExit);
     dialog.exec();
     // The process ends here, with the window object alive: workers may still
-    // run, and none may reach a destroyed window. Nothing is lost: a capture
-    // write under way is let finish first, and a record is one write. (The
-    // window's destructor still stops workers, for tests that destroy windows.)
+    // run, and none may reach a destroyed window (the window's destructor
+    // stops them, for tests). A capture write under way is let finish first,
+    // and a record is one write, so nothing is lost.
     StopCaptureWrites();
     std::fflush(nullptr);
     std::_Exit(EXIT_SUCCESS);

@@ -78,11 +78,11 @@ void CZQ640DebugToolDlg::BuildForm()
     QWidget *previous = nullptr;
     std::vector<QWidget *> groups;
     std::vector<std::pair<QLabel *, int>> labels;
-    for (const ControlSpec &spec : FormControls()) {
-        const QString text = QString::fromUtf8(spec.text);
-        QRect place = units.map(spec.x, spec.y, spec.width, spec.height);
+    for (const ControlEntry &entry : FormControls()) {
+        const QString text = QString::fromUtf8(entry.text);
+        QRect place = units.map(entry.x, entry.y, entry.width, entry.height);
         QWidget *control = nullptr;
-        switch (spec.kind) {
+        switch (entry.kind) {
         case ControlKind::DropDownCombo: {
             auto *combo = new QComboBox(this);
             combo->setEditable(true);
@@ -101,8 +101,8 @@ void CZQ640DebugToolDlg::BuildForm()
             auto *label = new QLabel(text, this);
             label->setTextFormat(Qt::PlainText);
             label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-            if (spec.labelFor)
-                labels.emplace_back(label, spec.labelFor);
+            if (entry.labelFor)
+                labels.emplace_back(label, entry.labelFor);
             control = label;
             break;
         }
@@ -136,7 +136,7 @@ void CZQ640DebugToolDlg::BuildForm()
         }
         case ControlKind::CheckBox: {
             auto *box = new QCheckBox(text, this);
-            const int id = spec.id;
+            const int id = entry.id;
             connect(box, &QCheckBox::stateChanged, this, [this, id](int state) {
                 m_checkStates[static_cast<size_t>(id - IDC_DEVICE_INDEX)] = state;
             });
@@ -153,10 +153,10 @@ void CZQ640DebugToolDlg::BuildForm()
             break;
         }
         control->setGeometry(place);
-        if (spec.id < 0)
+        if (entry.id < 0)
             continue;
-        control->setProperty("controlId", spec.id);
-        m_controls[spec.id] = control;
+        control->setProperty("controlId", entry.id);
+        m_controls[entry.id] = control;
         if (previous)
             setTabOrder(previous, control);
         previous = control;
@@ -209,8 +209,6 @@ bool CZQ640DebugToolDlg::OnInitDialog()
 
     ScanDevices();
     UpdateData(false);
-    // The receive view has no text limit to lift: it keeps what it is given
-    // up to its retained-bytes bound.
     return true;
 }
 

@@ -87,14 +87,14 @@ public:
     const QIcon &OnQueryDragIcon() const { return m_hIcon; }
 
     // --- Commands. ---
-    void OnOpenDevice();    // device/
-    void CloseConnection(); // device/
-    void ScanDevices();     // device/: start-up scan
-    void OnDownload();      // transfer/
-    void OnUpload();        // transfer/
-    void OnClearDown();     // transfer/
-    void OnClearUp();       // transfer/
-    void OnChooseFile();    // transfer/
+    void OnOpenDevice();
+    void CloseConnection();
+    void ScanDevices();  // start-up scan
+    void OnDownload();
+    void OnUpload();
+    void OnClearDown();
+    void OnClearUp();
+    void OnChooseFile();
 
 protected:
     void DoDataExchange(bool saveAndValidate, bool &ok);

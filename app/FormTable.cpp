@@ -6,7 +6,7 @@ namespace {
 using K = ControlKind;
 constexpr int NO_ID = -1;
 
-const ControlSpec kControls[] = {
+const ControlEntry kControls[] = {
     {IDC_DEVICE_INDEX, K::DropDownCombo, "", 41, 10, 48, 167},
     {NO_ID, K::Static, "设备序号:", 7, 11, 31, 8, IDC_DEVICE_INDEX},
     {IDC_OPEN, K::PushButton, "打开设备", 341, 9, 50, 14},
@@ -44,7 +44,7 @@ const ControlSpec kControls[] = {
 };
 }  // namespace
 
-std::span<const ControlSpec> FormControls()
+std::span<const ControlEntry> FormControls()
 {
     return kControls;
 }

@@ -16,7 +16,7 @@ enum class ControlKind {
     GroupBox,
 };
 
-struct ControlSpec {
+struct ControlEntry {
     int id;  // -1 for the labels and group boxes
     ControlKind kind;
     const char *text;
@@ -28,4 +28,4 @@ struct ControlSpec {
 constexpr int FORM_WIDTH = 399;
 constexpr int FORM_HEIGHT = 342;
 
-std::span<const ControlSpec> FormControls();
+std::span<const ControlEntry> FormControls();
