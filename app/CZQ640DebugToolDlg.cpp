@@ -184,7 +184,6 @@ bool CZQ640DebugToolDlg::OnInitDialog()
 
     if (!m_pSysMenu) {
         m_pSysMenu = new QMenu(this);
-        m_pSysMenu->addSeparator();
         QAction *about = m_pSysMenu->addAction(QString::fromUtf8(kAboutEntry));
         connect(about, &QAction::triggered, this, [this] { OnSysCommand(IDM_ABOUTBOX); });
     }

@@ -84,7 +84,6 @@ public:
     // --- Start-up and framework events. ---
     bool OnInitDialog();
     void OnSysCommand(unsigned id);
-    const QIcon &OnQueryDragIcon() const { return m_hIcon; }
 
     // --- Commands. ---
     void OnOpenDevice();

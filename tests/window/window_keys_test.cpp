@@ -102,11 +102,16 @@ TEST_F(WindowKeysTest, ContextMenuEntryOpensTheAboutBox)
     QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), window->mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(window.get(), &event);
     QAction *entry = nullptr;
+    QMenu *entryMenu = nullptr;
     for (QMenu *menu : window->findChildren<QMenu *>())
         for (QAction *action : menu->actions())
-            if (action->text() == "关于 ZQ640DebugTool(&A)...")
+            if (action->text() == "关于 ZQ640DebugTool(&A)...") {
                 entry = action;
+                entryMenu = menu;
+            }
     ASSERT_NE(entry, nullptr);
+    // The entry alone: no separator above it with nothing to separate.
+    EXPECT_EQ(entryMenu->actions(), QList<QAction *>{entry});
     entry->trigger();
     window->OnSysCommand(IDM_ABOUTBOX | 0x7);  // low bits are the system's
     window->OnSysCommand(0xF020);              // not ours: nothing shown
