@@ -4,6 +4,7 @@
 #include <QPlainTextEdit>
 
 #include "CZQ640DebugToolDlg.h"
+#include "FormLimits.h"
 #include "NumberText.h"
 
 namespace {
@@ -12,7 +13,6 @@ const char kAppName[] = "ZQ640DebugTool";
 const char kNeedInteger[] = "请输入一个整数。";
 const char kNeedPositive[] = "请输入一个正整数。";
 const char kNeedRange[] = "请输入一个在 %1 和 %2 之间的整数。";
-constexpr uint32_t kMaxInterval = 5000;
 
 void Fail(QWidget *owner, QLineEdit *box, const QString &message)
 {
@@ -76,8 +76,8 @@ void CZQ640DebugToolDlg::DoDataExchange(bool saveAndValidate, bool &ok)
             return void(ok = false);
         }
         m_nInterval = value;
-        if (value > kMaxInterval) {
-            Fail(this, interval, QString::fromUtf8(kNeedRange).arg(0).arg(kMaxInterval));
+        if (value > MAX_DOWN_INTERVAL) {
+            Fail(this, interval, QString::fromUtf8(kNeedRange).arg(0).arg(MAX_DOWN_INTERVAL));
             return void(ok = false);
         }
     } else {

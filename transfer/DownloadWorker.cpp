@@ -7,6 +7,7 @@
 #include "CZQ640DebugToolDlg.h"
 #include "ConnectionEnding.h"
 #include "ControlIds.h"
+#include "FormLimits.h"
 #include "PayloadText.h"
 #include "ToolState.h"
 #include "TransferTexts.h"

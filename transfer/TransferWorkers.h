@@ -5,8 +5,6 @@
 
 #include <cstdint>
 
-// Longest pause after a download pass, in milliseconds (the form's bound).
-constexpr uint32_t MAX_DOWN_INTERVAL = 5000;
 // Size of the download worker's data text buffer.
 constexpr int DOWN_TEXT_SIZE = 512;
 
