@@ -20,5 +20,7 @@ ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900
 unset ASAN_OPTIONS UBSAN_OPTIONS
 
 export TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1:history_size=7:suppressions=$suppressions/tsan.supp"
-bash scripts/build.sh build-tsan -DZQ_SANITIZE=thread
+# Every tsan test lives under tests/: the benches and fuzz replays need no build here.
+cmake -S . -B build-tsan -G Ninja -DZQ_SANITIZE=thread >/dev/null
+cmake --build build-tsan -j "$jobs" --target tests/all
 ctest --test-dir build-tsan -L tsan --output-on-failure -j "$jobs" --timeout 900
