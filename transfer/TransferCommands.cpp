@@ -27,6 +27,22 @@ bool EnsureChannel(std::atomic<ZQ645_HANDLE> &channel)
     return channel != INVALID_CHANNEL;
 }
 
+// What both start commands begin with: the form read, an open connection
+// and the direction's channel. false when a message has said why not.
+bool ReadyToStart(CZQ640DebugToolDlg &dlg, std::atomic<ZQ645_HANDLE> &channel)
+{
+    dlg.UpdateData(true);
+    if (!dlg.m_bOpened) {
+        dlg.ShowMessage(kNotOpened, kTransferCaption, MessageIcon::Error, true);
+        return false;
+    }
+    if (!EnsureChannel(channel)) {
+        dlg.ShowMessage(kChannelFailed, kTransferCaption, MessageIcon::Error, true);
+        return false;
+    }
+    return true;
+}
+
 // Starts a worker whose running flag is already raised; the worker lowers
 // m_nLiveWorkers when it ends, so it is raised here, before it can run.
 bool StartWorker(CZQ640DebugToolDlg *dlg, WorkerProc proc)
@@ -46,15 +62,8 @@ void CZQ640DebugToolDlg::OnDownload()
     // soon as the worker gets to it, and a second worker must not start.
     if (m_bWriting)
         return;
-    UpdateData(true);
-    if (!m_bOpened) {
-        ShowMessage(kNotOpened, kTransferCaption, MessageIcon::Error, true);
+    if (!ReadyToStart(*this, m_hWriteChannel))
         return;
-    }
-    if (!EnsureChannel(m_hWriteChannel)) {
-        ShowMessage(kChannelFailed, kTransferCaption, MessageIcon::Error, true);
-        return;
-    }
     if (!m_bRandom && (m_nDownLength < 1 || m_nDownLength > kMaxStartLength)) {
         ShowMessage(kBadDownLength, kTransferCaption, MessageIcon::None, true);
         return;
@@ -70,15 +79,8 @@ void CZQ640DebugToolDlg::OnUpload()
 {
     if (m_bReading)  // as in OnDownload
         return;
-    UpdateData(true);
-    if (!m_bOpened) {
-        ShowMessage(kNotOpened, kTransferCaption, MessageIcon::Error, true);
+    if (!ReadyToStart(*this, m_hReadChannel))
         return;
-    }
-    if (!EnsureChannel(m_hReadChannel)) {
-        ShowMessage(kChannelFailed, kTransferCaption, MessageIcon::Error, true);
-        return;
-    }
     if (m_nUpLength == 0 || m_nUpLength > kMaxStartLength) {
         ShowMessage(kBadUpLength, kTransferCaption, MessageIcon::None, true);
         return;
