@@ -4,14 +4,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
-#include <QCoreApplication>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
-#include <QThread>
 
 #include <vector>
 
@@ -20,6 +18,7 @@
 #include "DialogUnits.h"
 #include "FormTable.h"
 #include "ReceiveView.h"
+#include "ServeEvents.h"
 #include "ToolIcon.h"
 #include "ToolState.h"
 #include "UpperCaseTextEdit.h"
@@ -63,10 +62,7 @@ CZQ640DebugToolDlg::~CZQ640DebugToolDlg()
         // Ends the transfers the workers block in; their form accesses are
         // served here until the last one has left.
         CloseConnection();
-        while (m_nLiveWorkers > 0) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            QThread::msleep(1);
-        }
+        ServeEventsUntil([this] { return m_nLiveWorkers <= 0; });
     }
     DetachMainDialog(this);
 }

@@ -2,14 +2,12 @@
 // sequence and the plug/unplug notices.
 #include "DeviceConnection.h"
 
-#include <QCoreApplication>
-#include <QThread>
-
 #include <chrono>
 #include <cstdio>
 #include <thread>
 
 #include "CZQ640DebugToolDlg.h"
+#include "ServeEvents.h"
 #include "ToolState.h"
 #include "zq645_usb.h"
 
@@ -141,8 +139,5 @@ void DetachMainDialog(CZQ640DebugToolDlg *dialog)
     CZQ640DebugToolDlg *expected = dialog;
     g_hMainDlg.compare_exchange_strong(expected, nullptr);
     // A call that found the window may be waiting for its thread: serve it.
-    while (g_nNotifyCalls > 0) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
+    ServeEventsUntil([] { return g_nNotifyCalls <= 0; });
 }
