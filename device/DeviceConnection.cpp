@@ -34,14 +34,12 @@ void ShowDeviceIds(CZQ640DebugToolDlg &dialog, unsigned vendor, unsigned product
 
 void CZQ640DebugToolDlg::ScanDevices()
 {
-    char status[50] = {};
-    std::snprintf(status, sizeof status, "%s", kFoundAtStart);
     for (int32_t index = 0; index < ZQ645_MAX_DEVICES; ++index) {
         char number[3] = {};
         std::snprintf(number, sizeof number, "%d", index);
         ComboAddString(IDC_DEVICE_INDEX, number);
         if (ZQ645OpenDevice(index) != INVALID_CHANNEL) {
-            SetDlgItemText(IDC_DEVICE_STATUS, status);
+            SetDlgItemText(IDC_DEVICE_STATUS, kFoundAtStart);
             ZQ645CloseDevice(index);
         }
     }
@@ -117,13 +115,9 @@ void DeviceNotify(int32_t event)
     ++g_nNotifyCalls;
     CZQ640DebugToolDlg *dialog = g_hMainDlg.load();
     if (dialog && event == ZQ645_EVENT_ARRIVED) {
-        char text[100] = {};
-        std::snprintf(text, sizeof text, "%s", kArrived);
-        dialog->SetDlgItemText(IDC_DEVICE_STATUS, text);
+        dialog->SetDlgItemText(IDC_DEVICE_STATUS, kArrived);
     } else if (dialog && event == ZQ645_EVENT_REMOVED) {
-        char text[100] = {};
-        std::snprintf(text, sizeof text, "%s", kRemoved);
-        dialog->SetDlgItemText(IDC_DEVICE_STATUS, text);
+        dialog->SetDlgItemText(IDC_DEVICE_STATUS, kRemoved);
         // Tested where the click runs: a close by the user in between would
         // turn the removal's click into an open.
         dialog->RunOnWindowThread([dialog] {
