@@ -1,9 +1,7 @@
 #include "CZQ640DebugToolApp.h"
 
 #include <QCommandLineParser>
-#include <QEvent>
 #include <QRegularExpression>
-#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +9,7 @@
 #include "CZQ640DebugToolDlg.h"
 #include "CaptureFile.h"
 #include "DialogUnits.h"
+#include "FirstPaintExit.h"
 #include "zq645_sim.h"
 #include "zq645_usb.h"
 
@@ -18,22 +17,6 @@ namespace {
 // The simulated bus's loopback device: an open registry's test ids.
 constexpr uint16_t kSimVendor = 0x1209;
 constexpr uint16_t kSimProduct = 0x0001;
-
-// Start-up timing: with ZQ640_EXIT_AFTER_FIRST_PAINT set, the process says
-// "first-paint" on stdout once the window has painted, and ends.
-class FirstPaintExit : public QObject {
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            QTimer::singleShot(0, [] {
-                std::puts("first-paint");
-                std::fflush(stdout);
-                std::_Exit(EXIT_SUCCESS);
-            });
-        return false;
-    }
-};
 }  // namespace
 
 bool ParseAppOptions(const QStringList &arguments, AppOptions &options, QString &error)
@@ -93,9 +76,7 @@ int CZQ640DebugToolApp::InitInstance()
         zq645_sim_plug(0, kSimVendor, kSimProduct);
 
     CZQ640DebugToolDlg dialog;
-    FirstPaintExit firstPaintExit;
-    if (qEnvironmentVariableIsSet("ZQ640_EXIT_AFTER_FIRST_PAINT"))
-        dialog.installEventFilter(&firstPaintExit);
+    ExitAfterFirstPaintWhenAsked(dialog);
     dialog.exec();
     // The process ends here, with the window object alive: workers may still
     // run, and none may reach a destroyed window (the window's destructor
