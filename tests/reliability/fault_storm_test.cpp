@@ -114,16 +114,21 @@ protected:
     // held can be accounted for exactly: writes are held until the download
     // worker waits in one (or has ended), and with nothing more to read the
     // upload worker then waits in a read (or has ended).
+    // A backlog read in small pieces can take long to drain: after a while a
+    // failed read ends the upload run instead.
     bool QuietClear(int button, std::atomic<uint64_t> &total, uint64_t &accounted)
     {
         zq645_sim_hold_writes(0, 1);
-        const bool quiet = WaitUntil(
-            [this] {
-                const bool downQuiet = window->m_bWriting == 0 || zq645_sim_blocked_writes(0) > 0;
-                const bool upQuiet = window->m_bReading == 0 || zq645_sim_blocked_reads(0) > 0;
-                return downQuiet && upQuiet;
-            },
-            20000);
+        const auto isQuiet = [this] {
+            const bool downQuiet = window->m_bWriting == 0 || zq645_sim_blocked_writes(0) > 0;
+            const bool upQuiet = window->m_bReading == 0 || zq645_sim_blocked_reads(0) > 0;
+            return downQuiet && upQuiet;
+        };
+        bool quiet = WaitUntil(isQuiet, 2000);
+        if (!quiet) {
+            zq645_sim_fail_next_read(0);
+            quiet = WaitUntil(isQuiet, 20000);
+        }
         if (quiet) {
             accounted += total.load();
             window->ClickDlgItem(button);
