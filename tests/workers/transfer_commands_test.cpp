@@ -133,14 +133,24 @@ TEST_F(CommandTest, AStartWhileTheDirectionRunsStartsNoSecondWorker)
 
 TEST_F(CommandTest, AcceptedLengthsStartAWorker)
 {
-    // Random data ignores the length; upload accepts 4098 and a negative one.
+    // Download accepts 1 to 4098, and random data ignores the length; upload
+    // accepts 4098 and a negative one.
     SetText(IDC_INTERVAL, "0");
-    SetText(IDC_DOWN_LENGTH, "0");
+    SetText(IDC_DOWN_DATA, "01");
     zq645_sim_sink(0, 1, 1);
+    for (const char *length : {"1", "4098"}) {
+        SCOPED_TRACE(length);
+        const uint64_t writes = zq645_sim_count(ZQ645_SIM_WRITE);
+        SetText(IDC_DOWN_LENGTH, length);
+        window->ClickDlgItem(IDC_DOWNLOAD);
+        ASSERT_TRUE(DownloadEnded());
+        EXPECT_EQ(zq645_sim_count(ZQ645_SIM_WRITE) - writes, 1u);
+    }
+    SetText(IDC_DOWN_LENGTH, "0");
     SetChecked(IDC_RANDOM, true);
     window->ClickDlgItem(IDC_DOWNLOAD);
     ASSERT_TRUE(DownloadEnded());
-    EXPECT_EQ(zq645_sim_count(ZQ645_SIM_WRITE), 1u);
+    EXPECT_EQ(zq645_sim_count(ZQ645_SIM_WRITE), 3u);
 
     const uint8_t packet[] = {0x01};
     for (const char *length : {"4098", "-1"}) {
@@ -151,6 +161,36 @@ TEST_F(CommandTest, AcceptedLengthsStartAWorker)
     }
     EXPECT_EQ(zq645_sim_count(ZQ645_SIM_READ), 2u);
     EXPECT_EQ(recorder.messageCount(), 0u);
+}
+
+TEST_F(CommandTest, NoEndpointSelectedTransfersOnEndpointZeroAndFails)
+{
+    SetText(IDC_DOWN_DATA, "01");
+    SetText(IDC_DOWN_LENGTH, "1");
+    SetText(IDC_INTERVAL, "0");
+    const uint8_t packet[] = {0x01};
+    ASSERT_TRUE(zq645_sim_inject(0, 1, packet, sizeof packet));
+    window->ComboSetCurSel(IDC_ENDPOINT, -1);
+    ASSERT_EQ(window->ComboGetCurSel(IDC_ENDPOINT), -1);
+    window->ClickDlgItem(IDC_DOWNLOAD);
+    ASSERT_TRUE(DownloadEnded());
+    window->ClickDlgItem(IDC_UPLOAD);
+    ASSERT_TRUE(UploadEnded());
+    // Endpoint 0 is no data endpoint: the device refuses both transfers,
+    // and the packet waiting on endpoint 1 stays unread.
+    EXPECT_EQ(zq645_sim_count(ZQ645_SIM_WRITE), 1u);
+    EXPECT_EQ(zq645_sim_count(ZQ645_SIM_READ), 1u);
+    EXPECT_EQ(zq645_sim_bytes_written(), 0u);
+    EXPECT_EQ(zq645_sim_bytes_read(), 0u);
+    const auto messages = recorder.messages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].text, kDownloadFailed);
+    EXPECT_EQ(messages[1].text, kUploadFailed);
+    for (const RecordedMessage &m : messages) {
+        EXPECT_EQ(m.owner, nullptr);
+        EXPECT_EQ(m.icon, MessageIcon::Error);
+    }
+    EXPECT_EQ(ReadBack(), Bytes(packet, packet + sizeof packet));
 }
 
 TEST_F(CommandTest, UploadWritesTheStoredSettingsBackAfterItStarts)
@@ -177,6 +217,30 @@ TEST_F(CommandTest, ChooseFileFillsTheNameBoxAndACancelEmptiesIt)
     window->ClickDlgItem(IDC_CHOOSE_FILE);  // no answer: cancelled
     EXPECT_EQ(Text(IDC_SAVE_FILE), "");
     EXPECT_EQ(recorder.fileFilters(), QStringList({"*.log | log", "*.log | log"}));
+}
+
+TEST_F(CommandTest, TheDownloadClearPutsTheStoredFileNameBack)
+{
+    const QString chosen = QString::fromStdString(Path("chosen.log"));
+    // Chosen but never stored: the clear shows the name stored at start-up.
+    recorder.answerSaveFile(chosen);
+    window->ClickDlgItem(IDC_CHOOSE_FILE);
+    ASSERT_EQ(Text(IDC_SAVE_FILE), chosen);
+    window->ClickDlgItem(IDC_DOWN_CLEAR);
+    EXPECT_EQ(Text(IDC_SAVE_FILE), "");
+
+    // A start command in between stores the chosen name first.
+    recorder.answerSaveFile(chosen);
+    window->ClickDlgItem(IDC_CHOOSE_FILE);
+    SetText(IDC_DOWN_DATA, "01");
+    SetText(IDC_DOWN_LENGTH, "1");
+    SetText(IDC_INTERVAL, "0");
+    zq645_sim_sink(0, 1, 1);
+    window->ClickDlgItem(IDC_DOWNLOAD);
+    ASSERT_TRUE(DownloadEnded());
+    window->ClickDlgItem(IDC_DOWN_CLEAR);
+    EXPECT_EQ(Text(IDC_SAVE_FILE), chosen);
+    EXPECT_EQ(recorder.messageCount(), 0u);
 }
 
 TEST_F(CommandTest, ClearsResetTheirTotalAndBox)
