@@ -12,7 +12,8 @@ enum class MessageIcon { None, Error, Warning };
 class DialogSeam {
 public:
     virtual ~DialogSeam() = default;
-    // owner is null for a box without owner window.
+    // owner is null for a box without owner window, which leaves the windows
+    // usable. Returns once the box is dismissed.
     virtual void messageBox(QWidget *owner, const QString &text, const QString &caption,
                             MessageIcon icon) = 0;
     // Save-file dialog with one filter entry; returns the chosen name, empty on cancel.
