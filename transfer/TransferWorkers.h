@@ -3,8 +3,6 @@
 // worker lowers m_nLiveWorkers as its very last action.
 #pragma once
 
-#include <cstdint>
-
 // Size of the download worker's data text buffer.
 constexpr int DOWN_TEXT_SIZE = 512;
 
