@@ -12,7 +12,7 @@
 
 #include "CaptureCheck.h"
 #include "ReliabilitySupport.h"
-#include "WindowFixture.h"
+#include "TransferFixture.h"
 
 namespace {
 
@@ -24,36 +24,20 @@ const char kChildVariable[] = "ZQ_CAPTURE_FAULTS_UNPRIVILEGED";
 const std::vector<std::vector<uint8_t>> kPackets = {{0x01}, {0x02, 0x03}, {0xFF, 0x00, 0x7F}};
 const char kReceivedText[] = "01 \r\n02 03 \r\nFF 00 7F \r\n";
 
-class CaptureFaults : public WindowFixture {
+class CaptureFaults : public TransferFixture {
 protected:
-    void SetUp() override
-    {
-        WindowFixture::SetUp();
-        char pattern[] = "/tmp/capture_faults.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-        PlugBeforeStart(0);
-        StartWindow();
-        ClickOpen(0);
-        ASSERT_EQ(window->m_bOpened, 1);
-        recorder.clear();
-    }
     void TearDown() override
     {
         if (window && window->m_bOpened)
             window->ClickDlgItem(IDC_OPEN);
         WaitUntil([this] { return window->m_nLiveWorkers == 0; });
-        WindowFixture::TearDown();
-        chmod(m_dir.c_str(), 0700);
-        std::system(("chmod -R u+rwx '" + m_dir + "' 2>/dev/null; rm -rf '" + m_dir + "'").c_str());
+        TransferFixture::TearDown();
     }
-
-    void SetChecked(int id, bool on) { Control<QCheckBox>(id)->setChecked(on); }
 
     // Receives the three packets with saving on into `name`, then ends the run.
     void Receive(const std::string &name)
     {
-        window->SetDlgItemText(IDC_SAVE_FILE, name.c_str());
+        SetText(IDC_SAVE_FILE, name);
         SetChecked(IDC_SAVE_TO_FILE, true);
         SetChecked(IDC_AUTO_UP, true);
         window->ClickDlgItem(IDC_UPLOAD);
@@ -91,7 +75,7 @@ protected:
     // folders made; the last component stays below the system's 255.
     std::string PathOfLength(size_t length)
     {
-        std::string path = m_dir;
+        std::string path = m_tempDir.path();
         while (length - path.size() > 200) {
             path += "/" + std::string(150, 'd');
             mkdir(path.c_str(), 0700);
@@ -106,8 +90,6 @@ protected:
         struct stat info{};
         return stat(path.c_str(), &info) == 0;
     }
-
-    std::string m_dir;
 };
 
 TEST_F(CaptureFaults, DiskFull)
@@ -118,7 +100,7 @@ TEST_F(CaptureFaults, DiskFull)
 
 TEST_F(CaptureFaults, DirectoryGivenAsTheFileName)
 {
-    Receive(m_dir);
+    Receive(m_tempDir.path());
     ExpectReportedOnce(kOpenFailed);
 }
 
@@ -176,7 +158,7 @@ TEST_F(CaptureFaults, DirectoryWithoutWritePermission)
         ASSERT_EQ(WEXITSTATUS(status), 0) << "the unprivileged run failed: " << command;
         return;
     }
-    const std::string folder = m_dir + "/locked";
+    const std::string folder = Path("locked");
     ASSERT_EQ(mkdir(folder.c_str(), 0500), 0);
     Receive(folder + "/capture.log");
     ExpectReportedOnce(kOpenFailed);

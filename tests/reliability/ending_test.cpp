@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "CaptureCheck.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -27,13 +28,7 @@ void PrintTo(const Ending &ending, std::ostream *out) { *out << ending.how << " 
 
 class EndingUnderLoad : public testing::TestWithParam<Ending> {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/ending_test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + m_dir + "'").c_str()); }
+    void SetUp() override { ASSERT_FALSE(m_dir.path().empty()); }
 
     static std::string ReadFile(const std::string &path)
     {
@@ -41,14 +36,14 @@ protected:
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
-    std::string m_dir;
+    TempDir m_dir{"ending_test"};
 };
 
 TEST_P(EndingUnderLoad, EndsPromptlyWithTheLastRecordComplete)
 {
     const Ending ending = GetParam();
-    const std::string capture = m_dir + "/capture.log";
-    const std::string log = m_dir + "/driver.log";
+    const std::string capture = m_dir.path() + "/capture.log";
+    const std::string log = m_dir.path() + "/driver.log";
     // timeout answers 124 when the process hangs.
     const std::string command = std::string("QT_QPA_PLATFORM=offscreen timeout -k 5 60 '") + ENDING_DRIVER + "' '" +
                                 capture + "' " + ending.how + " " + std::to_string(ending.runMs) + " >'" + log +

@@ -15,6 +15,7 @@
 
 #include "CaptureCheck.h"
 #include "ReliabilitySupport.h"
+#include "TempDir.h"
 #include "WindowFixture.h"
 
 namespace {
@@ -71,15 +72,8 @@ protected:
     void SetUp() override
     {
         WindowFixture::SetUp();
-        char pattern[] = "/tmp/fault_storm.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-        m_capture = m_dir + "/storm.log";
-    }
-    void TearDown() override
-    {
-        WindowFixture::TearDown();
-        std::system(("rm -rf '" + m_dir + "'").c_str());
+        ASSERT_FALSE(m_dir.path().empty());
+        m_capture = m_dir.path() + "/storm.log";
     }
 
     int Pick(int count) { return std::uniform_int_distribution<int>(0, count - 1)(m_random); }
@@ -260,7 +254,7 @@ protected:
             window->ClickDlgItem(IDC_UPLOAD);
     }
 
-    std::string m_dir;
+    TempDir m_dir{"fault_storm"};
     std::string m_capture;
     std::mt19937_64 m_random;
     bool m_bPlugged = true;

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -14,20 +13,15 @@
 #include "CaptureCheck.h"
 #include "CaptureFile.h"
 #include "PayloadText.h"
+#include "TempDir.h"
 
 namespace {
 
 class CaptureFileTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/capture_file_test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + m_dir + "'").c_str()); }
+    void SetUp() override { ASSERT_FALSE(m_dir.path().empty()); }
 
-    std::string Path(const char *name) const { return m_dir + "/" + name; }
+    std::string Path(const char *name) const { return m_dir.path() + "/" + name; }
 
     static std::string Read(const std::string &path)
     {
@@ -43,7 +37,7 @@ protected:
         return file.WriteRecord(recordNo, time, bytes.size(), line.data(), length);
     }
 
-    std::string m_dir;
+    TempDir m_dir{"capture_file_test"};
 };
 
 const CaptureTime kTime{2024, 5, 13, 10, 11, 12, 13};

@@ -1,16 +1,16 @@
 // A window with device 0 open on the simulated bus, and the means to run
-// its transfers and read back what they did.
+// its transfers and read back what they did. Link the target transfer_fixture.
 #pragma once
 
 #include <QCheckBox>
 
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "TempDir.h"
 #include "WindowFixture.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -20,9 +20,7 @@ protected:
     void SetUp() override
     {
         WindowFixture::SetUp();
-        char pattern[] = "/tmp/workers_test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
+        ASSERT_FALSE(m_tempDir.path().empty());
         PlugBeforeStart(0);
         StartWindow();
         ClickOpen(0);
@@ -35,10 +33,9 @@ protected:
         if (m_hTestChannel != INVALID_CHANNEL)
             ZQ645CloseChannel(m_hTestChannel);
         WindowFixture::TearDown();
-        std::system(("rm -rf '" + m_dir + "'").c_str());
     }
 
-    std::string Path(const char *name) const { return m_dir + "/" + name; }
+    std::string Path(const char *name) const { return m_tempDir.path() + "/" + name; }
 
     void SetText(int id, const std::string &text) { window->SetDlgItemText(id, text.c_str()); }
     void SetChecked(int id, bool on) { Control<QCheckBox>(id)->setChecked(on); }
@@ -88,6 +85,6 @@ protected:
         return found;
     }
 
-    std::string m_dir;
+    TempDir m_tempDir{"transfer_fixture"};
     ZQ645_HANDLE m_hTestChannel = INVALID_CHANNEL;
 };
