@@ -6,11 +6,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <memory>
 
 #include "CZQ640DebugToolDlg.h"
 #include "DialogSeam.h"
+#include "ServeUntil.h"
 
 using BenchClock = std::chrono::steady_clock;
 
@@ -18,8 +18,6 @@ double SecondsSince(BenchClock::time_point start);
 
 // Serves the window's thread for the given time.
 void ServeFor(std::chrono::milliseconds duration);
-// Serves the window's thread until done() holds; false after the timeout.
-bool ServeUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout);
 
 class BenchWindow {
 public:

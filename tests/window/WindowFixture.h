@@ -6,17 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDialog>
 #include <QLabel>
 #include <QAbstractButton>
 #include <QStringList>
 #include <QTest>
-#include <QThread>
 #include <QWidget>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -26,6 +24,7 @@
 
 #include "CZQ640DebugToolDlg.h"
 #include "DialogSeam.h"
+#include "ServeUntil.h"
 #include "ToolState.h"
 #include "zq645.h"
 #include "zq645_sim.h"
@@ -128,14 +127,7 @@ private:
 // Serves the window's thread until done() holds; false after timeoutMs.
 inline bool WaitUntil(const std::function<bool()> &done, int timeoutMs = 10000)
 {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
+    return ServeUntil(done, std::chrono::milliseconds(timeoutMs));
 }
 
 // One application object for the whole test program, made before the first
