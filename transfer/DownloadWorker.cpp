@@ -49,13 +49,14 @@ void SendPass(CZQ640DebugToolDlg *dlg, int endpoint)
     HexToBytes(buffer, 2 * count);
 
     uint32_t length = static_cast<uint32_t>(count);
-    if (ZQ645WriteEndP(dlg->m_hWriteChannel, endpoint, buffer, &length)) {
+    const ZQ645_HANDLE channel = dlg->m_hWriteChannel;
+    if (ZQ645WriteEndP(channel, endpoint, buffer, &length)) {
         dlg->SetDlgItemInt(IDC_DOWN_LENGTH, length);
         const uint64_t total = g_nDownTotal.fetch_add(length) + length;
         char label[50];
         std::snprintf(label, sizeof label, "Down: %lld", static_cast<long long>(total));
         dlg->SetDlgItemText(IDC_DOWN_TOTAL, label);
-    } else if (!ConnectionEnding(*dlg)) {
+    } else if (!ConnectionEnding(*dlg, channel, dlg->m_hWriteChannel)) {
         dlg->ShowMessage(kDownloadFailed, kTransferCaption, MessageIcon::Error, false);
     }
 }

@@ -65,12 +65,13 @@ void ReceivePackets(CZQ640DebugToolDlg *dlg, int endpoint, CaptureFile &file)
         autoReceive = dlg->IsDlgButtonChecked(IDC_AUTO_UP);
         // The connection of this run was closed; going round again would
         // spin without pause should a new connection be open by then.
-        if (dlg->m_hReadChannel == INVALID_CHANNEL)
+        const ZQ645_HANDLE channel = dlg->m_hReadChannel;
+        if (channel == INVALID_CHANNEL)
             return;
         const uint32_t request = std::min<uint32_t>(static_cast<uint32_t>(dlg->m_nUpLength.load()), ZQ645_MAX_READ);
         uint32_t length = request;
-        if (!ZQ645ReadEndP(dlg->m_hReadChannel, endpoint, buffers.received, &length) || length == 0) {
-            if (ConnectionEnding(*dlg)) {
+        if (!ZQ645ReadEndP(channel, endpoint, buffers.received, &length) || length == 0) {
+            if (ConnectionEnding(*dlg, channel, dlg->m_hReadChannel)) {
                 // The close on its way ends the run at the loop test.
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 continue;
