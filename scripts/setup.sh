@@ -10,7 +10,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   umockdev libumockdev-dev
   fonts-wqy-microhei
-  xvfb x11-apps x11-utils imagemagick
+  xvfb x11-utils imagemagick
   clang libclang-rt-14-dev
   dpkg-dev file
 )
