@@ -6,9 +6,10 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config ninja-build
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  libusb-1.0-0-dev
+  libusb-1.0-0-dev libpcap-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   umockdev libumockdev-dev
+  tshark
   fonts-wqy-microhei
   xvfb x11-utils imagemagick
   clang libclang-rt-14-dev

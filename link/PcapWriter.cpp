@@ -1,0 +1,151 @@
+#include "PcapWriter.h"
+
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include <pcap/pcap.h>
+
+namespace {
+
+// The 64-byte event header of the usbmon binary interface, in host order as
+// the kernel hands it out (readers take the order from the file header).
+struct UsbmonHeader {
+    uint64_t id;
+    uint8_t type;  // 'S' submit, 'C' completion
+    uint8_t transferType;
+    uint8_t endpoint;  // number, 0x80 for IN
+    uint8_t device;
+    uint16_t bus;
+    char setupFlag;  // '-': no setup packet
+    char dataFlag;   // 0: data follow; '<' or '>': none in this event
+    int64_t seconds;
+    int32_t microseconds;
+    int32_t status;
+    uint32_t length;
+    uint32_t captured;
+    uint8_t setup[8];
+    int32_t interval;
+    int32_t startFrame;
+    uint32_t transferFlags;
+    uint32_t isoDescriptors;
+};
+static_assert(sizeof(UsbmonHeader) == 64, "usbmon's layout");
+
+// usbmon keeps the data it copies to this much; larger transfers are cut.
+constexpr uint32_t kMaxCaptured = 262144 - sizeof(UsbmonHeader);
+constexpr int32_t kInProgress = -115;  // -EINPROGRESS, every submit's status
+constexpr uint32_t kDirectionIn = 0x200;  // URB_DIR_IN among the transfer flags
+
+}  // namespace
+
+PcapWriter::~PcapWriter()
+{
+    Close();
+}
+
+bool PcapWriter::Open(const char *path)
+{
+    Close();
+    const std::lock_guard<std::mutex> guard(m_lock);
+    m_pcap = pcap_open_dead(DLT_USB_LINUX_MMAPPED, sizeof(UsbmonHeader) + kMaxCaptured);
+    if (!m_pcap) {
+        m_error = "pcap_open_dead";
+        return false;
+    }
+    m_dumper = pcap_dump_open(m_pcap, path);
+    if (!m_dumper) {
+        m_error = pcap_geterr(m_pcap);
+        pcap_close(m_pcap);
+        m_pcap = nullptr;
+        return false;
+    }
+    m_error.clear();
+    return true;
+}
+
+bool PcapWriter::IsOpen() const
+{
+    const std::lock_guard<std::mutex> guard(m_lock);
+    return m_dumper != nullptr;
+}
+
+bool PcapWriter::Close()
+{
+    const std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_dumper)
+        return m_error.empty();
+    const bool written = pcap_dump_flush(m_dumper) == 0 && !std::ferror(pcap_dump_file(m_dumper));
+    pcap_dump_close(m_dumper);
+    pcap_close(m_pcap);
+    m_dumper = nullptr;
+    m_pcap = nullptr;
+    if (!written)
+        m_error = std::strerror(errno);
+    return written;
+}
+
+PcapSubmitted PcapWriter::Submit(const PcapEndpoint &endpoint, const uint8_t *data, uint32_t length)
+{
+    PcapSubmitted transfer;
+    transfer.endpoint = endpoint;
+    {
+        const std::lock_guard<std::mutex> guard(m_lock);
+        transfer.id = m_nextId++;
+    }
+    WriteEvent(transfer, 'S', kInProgress, length, endpoint.in ? nullptr : data, endpoint.in ? 0 : length);
+    return transfer;
+}
+
+void PcapWriter::Complete(const PcapSubmitted &transfer, int32_t status, const uint8_t *data, uint32_t actual)
+{
+    const bool in = transfer.endpoint.in;
+    WriteEvent(transfer, 'C', status, actual, in ? data : nullptr, in ? actual : 0);
+}
+
+void PcapWriter::WriteEvent(const PcapSubmitted &transfer, char kind, int32_t status, uint32_t length,
+                            const uint8_t *data, uint32_t captured)
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const PcapEndpoint &endpoint = transfer.endpoint;
+    if (!data)
+        captured = 0;
+    captured = std::min(captured, kMaxCaptured);
+
+    UsbmonHeader header{};
+    header.id = transfer.id;
+    header.type = static_cast<uint8_t>(kind);
+    header.transferType = static_cast<uint8_t>(endpoint.type);
+    header.endpoint = static_cast<uint8_t>((endpoint.number & 0x0F) | (endpoint.in ? 0x80 : 0));
+    header.device = endpoint.address;
+    header.bus = endpoint.bus;
+    header.setupFlag = '-';
+    // Which side carries no data: an IN submit, an OUT completion.
+    const bool dataSide = endpoint.in == (kind == 'C');
+    header.dataFlag = dataSide ? 0 : (endpoint.in ? '<' : '>');
+    header.seconds = now.tv_sec;
+    header.microseconds = static_cast<int32_t>(now.tv_nsec / 1000);
+    header.status = status;
+    header.length = length;
+    header.captured = captured;
+    header.interval = endpoint.type == UsbTransferType::Interrupt ? endpoint.interval : 0;
+    header.transferFlags = endpoint.in ? kDirectionIn : 0;
+
+    pcap_pkthdr record{};
+    record.ts.tv_sec = now.tv_sec;
+    record.ts.tv_usec = now.tv_nsec / 1000;
+    record.caplen = sizeof header + captured;
+    record.len = sizeof header + (dataSide ? length : 0);
+
+    // One buffer, one record: pcap_dump takes a record in one piece.
+    thread_local std::vector<uint8_t> buffer;
+    buffer.resize(record.caplen);
+    std::memcpy(buffer.data(), &header, sizeof header);
+    if (captured)
+        std::memcpy(buffer.data() + sizeof header, data, captured);
+
+    const std::lock_guard<std::mutex> guard(m_lock);
+    if (m_dumper)
+        pcap_dump(reinterpret_cast<u_char *>(m_dumper), &record, buffer.data());
+}

@@ -1,0 +1,73 @@
+// A pcap file of USB transfers in the Linux usbmon link type, which Wireshark
+// and tshark open: each transfer is a submit event and a completion event,
+// with the data where usbmon puts it (OUT with the submit, IN with the
+// completion). Safe to use from several threads at once.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+typedef struct pcap pcap_t;
+typedef struct pcap_dumper pcap_dumper_t;
+
+enum class UsbTransferType : uint8_t { Interrupt = 1, Bulk = 3 };
+
+// Where a transfer goes, as a capture names it.
+struct PcapEndpoint {
+    uint16_t bus = 1;
+    uint8_t address = 1;
+    uint8_t number = 1;  // 1..15
+    bool in = false;
+    UsbTransferType type = UsbTransferType::Bulk;
+    int32_t interval = 0;  // interrupt endpoints: the descriptor's bInterval
+};
+
+// A transfer whose submit is in the file.
+struct PcapSubmitted {
+    uint64_t id = 0;
+    PcapEndpoint endpoint;
+};
+
+// Completion statuses as usbmon reports them: 0 or a negative errno.
+namespace usbmon_status {
+inline constexpr int32_t kOk = 0;
+inline constexpr int32_t kAborted = -2;       // -ENOENT: killed by the host
+inline constexpr int32_t kDeviceGone = -19;   // -ENODEV
+inline constexpr int32_t kStalled = -32;      // -EPIPE
+inline constexpr int32_t kProtocol = -71;     // -EPROTO
+inline constexpr int32_t kOverflow = -75;     // -EOVERFLOW: babble
+}  // namespace usbmon_status
+
+class PcapWriter {
+public:
+    PcapWriter() = default;
+    PcapWriter(const PcapWriter &) = delete;
+    PcapWriter &operator=(const PcapWriter &) = delete;
+    ~PcapWriter();
+
+    // Creates (or empties) the file and writes the file header.
+    bool Open(const char *path);
+    bool IsOpen() const;
+    // Writes out what is buffered and closes; false when any write failed.
+    bool Close();
+    // Why Open or Close failed.
+    const std::string &Error() const { return m_error; }
+
+    // The submit event, stamped now. `data` is the OUT payload (`length`
+    // bytes); for IN, `length` is what the read asks for and data is unused.
+    PcapSubmitted Submit(const PcapEndpoint &endpoint, const uint8_t *data, uint32_t length);
+    // The completion event, stamped now: `actual` bytes moved, the IN data in
+    // `data`; `status` is a usbmon status.
+    void Complete(const PcapSubmitted &transfer, int32_t status, const uint8_t *data, uint32_t actual);
+
+private:
+    void WriteEvent(const PcapSubmitted &transfer, char kind, int32_t status, uint32_t length,
+                    const uint8_t *data, uint32_t captured);
+
+    mutable std::mutex m_lock;  // guards everything below
+    pcap_t *m_pcap = nullptr;
+    pcap_dumper_t *m_dumper = nullptr;
+    uint64_t m_nextId = 1;
+    std::string m_error;
+};

@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "PcapWriter.h"
+#include "TempDir.h"
+#include "TsharkEvents.h"
+
+namespace {
+
+std::vector<uint8_t> Pattern(size_t size, int seed)
+{
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<uint8_t>(i * 7 + seed);
+    return bytes;
+}
+
+class PcapWriterTest : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_FALSE(m_dir.path().empty()); }
+    std::string Path() const { return m_dir.path() + "/link.pcap"; }
+    std::vector<TsharkEvent> Read()
+    {
+        std::string error;
+        std::vector<TsharkEvent> events = ReadWithTshark(ZQ_TSHARK, Path(), error);
+        EXPECT_EQ(error, "");
+        return events;
+    }
+
+    TempDir m_dir{"pcap_writer_test"};
+};
+
+struct Transfer {
+    UsbTransferType type;
+    bool in;
+    uint8_t number;
+    uint32_t requested;
+    uint32_t actual;
+    int32_t status;
+};
+
+TEST_F(PcapWriterTest, TsharkDecodesEachTransferAsSubmitAndCompletion)
+{
+    const Transfer transfers[] = {
+        {UsbTransferType::Bulk, false, 1, 0, 0, 0},
+        {UsbTransferType::Bulk, false, 1, 1, 1, 0},
+        {UsbTransferType::Bulk, false, 3, 1026, 1026, 0},
+        {UsbTransferType::Bulk, true, 1, 1026, 0, 0},
+        {UsbTransferType::Bulk, true, 1, 64, 1, 0},
+        {UsbTransferType::Bulk, true, 8, 1026, 1026, 0},
+        {UsbTransferType::Interrupt, false, 2, 0, 0, 0},
+        {UsbTransferType::Interrupt, false, 2, 64, 64, 0},
+        {UsbTransferType::Interrupt, false, 2, 1026, 1026, 0},
+        {UsbTransferType::Interrupt, true, 2, 16, 0, 0},
+        {UsbTransferType::Interrupt, true, 2, 16, 1, 0},
+        {UsbTransferType::Interrupt, true, 2, 1026, 1026, 0},
+        // Ended without data: stalled, aborted by the host.
+        {UsbTransferType::Bulk, true, 1, 64, 0, usbmon_status::kStalled},
+        {UsbTransferType::Bulk, false, 1, 5, 0, usbmon_status::kAborted},
+    };
+    PcapWriter writer;
+    ASSERT_TRUE(writer.Open(Path().c_str())) << writer.Error();
+    int seed = 0;
+    for (const Transfer &t : transfers) {
+        PcapEndpoint endpoint;
+        endpoint.bus = 3;
+        endpoint.address = 17;
+        endpoint.number = t.number;
+        endpoint.in = t.in;
+        endpoint.type = t.type;
+        endpoint.interval = 4;
+        const std::vector<uint8_t> out = Pattern(t.requested, ++seed);
+        const std::vector<uint8_t> in = Pattern(t.actual, seed);
+        const PcapSubmitted submitted = writer.Submit(endpoint, t.in ? nullptr : out.data(), t.requested);
+        writer.Complete(submitted, t.status, t.in ? in.data() : nullptr, t.actual);
+    }
+    ASSERT_TRUE(writer.Close()) << writer.Error();
+
+    const std::vector<TsharkEvent> events = Read();
+    ASSERT_EQ(events.size(), 2 * std::size(transfers));
+    seed = 0;
+    for (size_t i = 0; i < std::size(transfers); ++i) {
+        const Transfer &t = transfers[i];
+        const TsharkEvent &submit = events[2 * i];
+        const TsharkEvent &complete = events[2 * i + 1];
+        SCOPED_TRACE(testing::Message() << "transfer " << i);
+        ++seed;
+        for (const TsharkEvent *e : {&submit, &complete}) {
+            EXPECT_EQ(e->transferType, static_cast<int>(t.type));
+            EXPECT_EQ(e->endpoint, t.number | (t.in ? 0x80 : 0));
+            EXPECT_EQ(e->device, 17);
+            EXPECT_EQ(e->bus, 3);
+            // The header's microseconds are the record's.
+            ASSERT_EQ(e->time.size(), std::string("1798106715.438701000").size()) << e->time;
+            EXPECT_EQ(std::stoi(e->time.substr(11, 6)), std::stoi(e->usec));
+        }
+        EXPECT_EQ(submit.type, 'S');
+        EXPECT_EQ(complete.type, 'C');
+        EXPECT_EQ(submit.urbId, complete.urbId);
+        EXPECT_LE(std::stod(submit.time), std::stod(complete.time));
+        EXPECT_EQ(submit.status, -115);
+        EXPECT_EQ(complete.status, t.status);
+        EXPECT_EQ(submit.urbLength, t.requested);
+        EXPECT_EQ(complete.urbLength, t.actual);
+        // The data go with the submit for OUT, with the completion for IN.
+        const TsharkEvent &withData = t.in ? complete : submit;
+        const TsharkEvent &without = t.in ? submit : complete;
+        const uint32_t bytes = t.in ? t.actual : t.requested;
+        EXPECT_EQ(withData.dataLength, bytes);
+        EXPECT_EQ(withData.data, HexOf(Pattern(bytes, seed)));
+        EXPECT_EQ(without.dataLength, 0u);
+        EXPECT_EQ(without.data, "");
+    }
+}
+
+TEST_F(PcapWriterTest, TransfersFromTwoThreadsAreAllInTheFileWhole)
+{
+    constexpr int kPerThread = 2000;
+    PcapWriter writer;
+    ASSERT_TRUE(writer.Open(Path().c_str()));
+    auto run = [&writer](bool in) {
+        PcapEndpoint endpoint;
+        endpoint.in = in;
+        const std::vector<uint8_t> bytes = Pattern(100, in);
+        for (int i = 0; i < kPerThread; ++i) {
+            const PcapSubmitted submitted = writer.Submit(endpoint, bytes.data(), 100);
+            writer.Complete(submitted, 0, bytes.data(), 100);
+        }
+    };
+    std::thread out(run, false), in(run, true);
+    out.join();
+    in.join();
+    ASSERT_TRUE(writer.Close());
+
+    const std::vector<TsharkEvent> events = Read();
+    ASSERT_EQ(events.size(), 4u * kPerThread);
+    std::vector<int> seen(2 * kPerThread + 1);
+    for (const TsharkEvent &e : events) {
+        ASSERT_LT(e.urbId, seen.size());
+        ++seen[e.urbId];
+        if (!e.data.empty()) {
+            EXPECT_EQ(e.data, HexOf(Pattern(100, e.endpoint == 0x81)));
+        }
+    }
+    for (size_t id = 1; id < seen.size(); ++id)
+        EXPECT_EQ(seen[id], 2) << id;
+}
+
+TEST_F(PcapWriterTest, AFileThatCannotBeCreatedIsReported)
+{
+    PcapWriter writer;
+    EXPECT_FALSE(writer.Open((m_dir.path() + "/no/such/folder.pcap").c_str()));
+    EXPECT_FALSE(writer.IsOpen());
+    EXPECT_NE(writer.Error(), "");
+    // Transfers after a failed open are dropped, not a crash.
+    const PcapSubmitted submitted = writer.Submit({}, nullptr, 0);
+    writer.Complete(submitted, 0, nullptr, 0);
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+// The USB events of a pcap file as tshark decodes them: what a reader that
+// is not ours makes of the files we write.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+struct TsharkEvent {
+    std::string time;  // seconds since the epoch, as tshark prints them
+    std::string usec;  // the header's own microseconds
+    uint64_t urbId = 0;
+    char type = 0;  // 'S' or 'C'
+    int transferType = 0;  // 1 interrupt, 3 bulk
+    int endpoint = 0;      // 0x80 for IN
+    int device = 0;
+    int bus = 0;
+    int status = 0;
+    uint32_t urbLength = 0;
+    uint32_t dataLength = 0;
+    std::string data;  // hex, lower case, no separators
+};
+
+// Empty when tshark fails or finds nothing; `error` then says why.
+inline std::vector<TsharkEvent> ReadWithTshark(const std::string &tshark, const std::string &path,
+                                               std::string &error)
+{
+    const std::string command = tshark + " -r '" + path +
+                                "' -T fields -E separator=/t -e frame.time_epoch -e usb.urb_ts_usec"
+                                " -e usb.urb_id -e usb.urb_type -e usb.transfer_type -e usb.endpoint_address"
+                                " -e usb.device_address -e usb.bus_id -e usb.urb_status -e usb.urb_len"
+                                " -e usb.data_len -e usb.capdata 2>&1";
+    std::vector<TsharkEvent> events;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+        error = "cannot start tshark";
+        return events;
+    }
+    std::string output;
+    char chunk[65536];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+        output.append(chunk, n);
+    const int status = pclose(pipe);
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("Running as user", 0) == 0)
+            continue;
+        std::vector<std::string> f;
+        std::istringstream fields(line);
+        for (std::string field; std::getline(fields, field, '\t');)
+            f.push_back(field);
+        if (f.size() < 11) {
+            error += line + "\n";
+            continue;
+        }
+        f.resize(12);
+        TsharkEvent e;
+        e.time = f[0];
+        e.usec = f[1];
+        e.urbId = std::stoull(f[2], nullptr, 16);
+        e.type = f[3].size() > 1 ? f[3][1] : 0;  // printed as 'S'
+        e.transferType = std::stoi(f[4], nullptr, 16);
+        e.endpoint = std::stoi(f[5], nullptr, 16);
+        e.device = std::stoi(f[6]);
+        e.bus = std::stoi(f[7]);
+        e.status = std::stoi(f[8]);
+        e.urbLength = static_cast<uint32_t>(std::stoul(f[9]));
+        e.dataLength = static_cast<uint32_t>(std::stoul(f[10]));
+        e.data = f[11];
+        events.push_back(e);
+    }
+    if (status != 0)
+        error += "tshark exit status " + std::to_string(status);
+    return events;
+}
+
+inline std::string HexOf(const std::vector<uint8_t> &bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (uint8_t b : bytes) {
+        text += digits[b >> 4];
+        text += digits[b & 15];
+    }
+    return text;
+}
