@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <thread>
+#include <vector>
+
+#include "LoopbackCheck.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A packet as the random download makes it: the sequence value, then 1..255.
+Bytes RandomPacket(uint8_t sequence, size_t length)
+{
+    Bytes packet(length);
+    packet[0] = sequence;
+    for (size_t i = 1; i < length; ++i)
+        packet[i] = static_cast<uint8_t>((sequence * 7 + i * 13) % 255 + 1);
+    return packet;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts)
+{
+    Bytes all;
+    for (const Bytes &part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+Bytes Counting(size_t length, uint8_t first = 0)
+{
+    Bytes bytes(length);
+    std::iota(bytes.begin(), bytes.end(), first);
+    return bytes;
+}
+
+struct Step {
+    enum Kind { Send, SendRandom, Receive } kind;
+    Bytes bytes;
+};
+
+// `received` handed in chunks of the given sizes (the last takes the rest).
+std::vector<Step> ReceiveInChunks(const Bytes &received, std::initializer_list<size_t> sizes)
+{
+    std::vector<Step> steps;
+    size_t at = 0;
+    for (size_t size : sizes) {
+        steps.push_back({Step::Receive, Bytes(received.begin() + at, received.begin() + at + size)});
+        at += size;
+    }
+    steps.push_back({Step::Receive, Bytes(received.begin() + at, received.end())});
+    return steps;
+}
+
+std::vector<Step> SendAllRandom(std::initializer_list<Bytes> packets)
+{
+    std::vector<Step> steps;
+    for (const Bytes &packet : packets)
+        steps.push_back({Step::SendRandom, packet});
+    return steps;
+}
+
+std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step> &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+struct Expect {
+    uint64_t verified, mismatched, skipped, packetsVerified, lost, duplicated, outOfOrder;
+};
+
+struct Case {
+    const char *name;
+    std::vector<Step> steps;
+    Expect expect;
+};
+
+LoopbackReport Play(const std::vector<Step> &steps, LoopbackCheck &check)
+{
+    for (const Step &step : steps) {
+        if (step.kind == Step::Receive)
+            check.Received(step.bytes.data(), step.bytes.size());
+        else
+            check.Sent(step.bytes.data(), step.bytes.size(), step.kind == Step::SendRandom);
+    }
+    return check.Report();
+}
+
+const Bytes p0 = RandomPacket(0, 17), p1 = RandomPacket(1, 64), p2 = RandomPacket(2, 1), p3 = RandomPacket(3, 40),
+            p4 = RandomPacket(4, 33);
+
+}  // namespace
+
+TEST(LoopbackCheck, Cases)
+{
+    const Bytes fixed = Counting(100);
+    const Bytes all = Concat({p0, p1, p2, p3, p4});
+    const size_t allSize = all.size();
+    const Case cases[] = {
+        {"equal streams, same boundaries",
+         {{Step::Send, fixed}, {Step::Receive, fixed}, {Step::Send, fixed}, {Step::Receive, fixed}},
+         {200, 0, 0, 0, 0, 0, 0}},
+        {"received split and merged across packets",
+         SendAllRandom({p0, p1, p2, p3, p4}) + ReceiveInChunks(all, {3, 50, 1, 60}),
+         {allSize, 0, 0, 5, 0, 0, 0}},
+        {"received ahead of what was sent",
+         {{Step::Send, Counting(10)}, {Step::Receive, Counting(30)}, {Step::Send, Counting(20, 10)}},
+         {30, 0, 0, 0, 0, 0, 0}},
+        {"a corrupted byte",
+         {{Step::Send, fixed}, {Step::Receive, Concat({Counting(37), {0xEE}, Counting(62, 38)})}},
+         {99, 1, 0, 0, 0, 0, 0}},
+        {"a corrupted byte in a random packet",
+         SendAllRandom({p0, p1, p2}) +
+             std::vector<Step>{{Step::Receive, p0}, {Step::Receive, Concat({Bytes(p1.begin(), p1.end() - 1), {0}})},
+                               {Step::Receive, p2}},
+         {p0.size() + p1.size() - 1 + p2.size(), 1, 0, 2, 0, 0, 0}},
+        {"a dropped random packet",
+         SendAllRandom({p0, p1, p2, p3, p4}) + ReceiveInChunks(Concat({p0, p1, p3, p4}), {p0.size(), p1.size()}),
+         {allSize - p2.size(), 0, 0, 4, 1, 0, 0}},
+        {"a dropped random packet, boundaries differing",
+         SendAllRandom({p0, p1, p2, p3, p4}) + ReceiveInChunks(Concat({p0, p1, p3, p4}), {5, 70, 2, 1}),
+         {allSize - p2.size(), 0, 0, 4, 1, 0, 0}},
+        {"two dropped in a row",
+         SendAllRandom({p0, p1, p2, p3, p4}) + ReceiveInChunks(Concat({p0, p3, p4}), {p0.size()}),
+         {p0.size() + p3.size() + p4.size(), 0, 0, 3, 2, 0, 0}},
+        {"a duplicated random packet",
+         SendAllRandom({p0, p1, p2, p3}) + ReceiveInChunks(Concat({p0, p1, p1, p2, p3}), {20, 64, 30}),
+         {p0.size() + p1.size() + p2.size() + p3.size(), 0, 0, 4, 0, 1, 0}},
+        {"two random packets swapped",
+         SendAllRandom({p0, p1, p2, p3, p4}) + ReceiveInChunks(Concat({p0, p2, p1, p3, p4}), {p0.size(), 1}),
+         {allSize - p1.size(), 0, 0, 4, 0, 0, 1}},
+        {"two random packets late",
+         SendAllRandom({p0, p1, p2, p3, p4}) + ReceiveInChunks(Concat({p0, p3, p1, p2, p4}), {p0.size(), p3.size()}),
+         {p0.size() + p3.size() + p4.size(), 0, 0, 3, 0, 0, 2}},
+        {"echoes from before the start are skipped",
+         {{Step::Receive, Counting(5, 200)}, {Step::Send, fixed}, {Step::Receive, Counting(7, 90)},
+          {Step::Receive, fixed}},
+         {100, 0, 12, 0, 0, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackCheck check;
+        const LoopbackReport r = Play(c.steps, check);
+        EXPECT_EQ(r.bytesVerified, c.expect.verified);
+        EXPECT_EQ(r.bytesMismatched, c.expect.mismatched);
+        EXPECT_EQ(r.hasMismatch, c.expect.mismatched > 0);
+        EXPECT_EQ(r.bytesSkipped, c.expect.skipped);
+        EXPECT_EQ(r.packetsVerified, c.expect.packetsVerified);
+        EXPECT_EQ(r.packetsLost, c.expect.lost);
+        EXPECT_EQ(r.packetsDuplicated, c.expect.duplicated);
+        EXPECT_EQ(r.packetsOutOfOrder, c.expect.outOfOrder);
+        EXPECT_EQ(r.overflows, 0u);
+    }
+}
+
+TEST(LoopbackCheck, FirstMismatchTellsOffsetsAndTheBytesAroundIt)
+{
+    LoopbackCheck check;
+    const Bytes sent = Counting(100);
+    Bytes received = sent;
+    received[37] = 0xEE;
+    received[60] = 0xEE;  // later ones leave the first one as it is
+    check.Sent(sent.data(), 30, false);
+    check.Sent(sent.data() + 30, 70, false);
+    check.Received(received.data(), 40);
+    check.Received(received.data() + 40, 60);
+    const LoopbackReport r = check.Report();
+    ASSERT_TRUE(r.hasMismatch);
+    EXPECT_EQ(r.bytesMismatched, 2u);
+    const LoopbackMismatch &m = r.firstMismatch;
+    EXPECT_EQ(m.sentOffset, 37u);
+    EXPECT_EQ(m.receivedOffset, 37u);
+    EXPECT_EQ(m.before, 4u);
+    EXPECT_EQ(Bytes(m.expected.begin(), m.expected.begin() + m.expectedCount), Counting(12, 33));
+    // The received side had only three bytes from the mismatch on.
+    EXPECT_EQ(Bytes(m.received.begin(), m.received.begin() + m.receivedCount),
+              (Bytes{33, 34, 35, 36, 0xEE, 38, 39}));
+    const std::string text = LoopbackText(r);
+    EXPECT_NE(text.find("下传流偏移 37"), std::string::npos) << text;
+    EXPECT_NE(text.find("期望 21 22 23 24 [25] 26"), std::string::npos) << text;
+    EXPECT_NE(text.find("收到 21 22 23 24 [EE] 26 27"), std::string::npos) << text;
+}
+
+TEST(LoopbackCheck, UnsentBytesAreNotExpected)
+{
+    LoopbackCheck check;
+    const Bytes packet = Counting(10);
+    const uint64_t ticket = check.Sent(packet.data(), packet.size(), false);
+    check.Unsent(ticket, 4);
+    check.Sent(packet.data(), 3, false);
+    check.Unsent(ticket, 3);  // another packet came since: nothing taken back
+    check.Received(packet.data(), 6);
+    check.Received(packet.data(), 3);
+    const LoopbackReport r = check.Report();
+    EXPECT_EQ(r.bytesVerified, 9u);
+    EXPECT_EQ(r.bytesMismatched, 0u);
+    EXPECT_EQ(r.bytesSent, 9u);
+    EXPECT_EQ(r.pendingSent, 0u);
+}
+
+TEST(LoopbackCheck, PassingTheMemoryBoundIsReportedAndComparingStartsAgain)
+{
+    LoopbackCheck check(1024);
+    const Bytes block = Counting(200);
+    // Nothing comes back: the fifth block and its records pass the bound.
+    for (int i = 0; i < 6; ++i)
+        check.Sent(block.data(), block.size(), false);
+    LoopbackReport r = check.Report();
+    EXPECT_EQ(r.overflows, 1u);
+    EXPECT_EQ(r.bytesDiscarded, 1000u);
+    EXPECT_EQ(r.pendingSent, 200u);
+    EXPECT_FALSE(r.lined);
+    EXPECT_NE(LoopbackText(r).find("上限 1 次"), std::string::npos) << LoopbackText(r);
+
+    check.Received(block.data(), block.size());
+    r = check.Report();
+    EXPECT_TRUE(r.lined);
+    EXPECT_EQ(r.bytesVerified, 200u);
+    EXPECT_EQ(r.overflows, 1u);
+    EXPECT_EQ(r.bytesMismatched, 0u);
+}
+
+TEST(LoopbackCheck, ReceivedAheadCountsAgainstTheBoundToo)
+{
+    LoopbackCheck check(1024);
+    const Bytes block = Counting(200);
+    check.Sent(block.data(), 10, false);
+    for (int i = 0; i < 6; ++i)
+        check.Received(block.data(), block.size());
+    EXPECT_EQ(check.Report().overflows, 1u);
+}
+
+TEST(LoopbackCheck, TwoWorkersAtOnce)
+{
+    LoopbackCheck check;
+    constexpr int kPackets = 20000;
+    std::atomic<int> sent{0};
+    std::thread sender([&] {
+        for (int i = 0; i < kPackets; ++i) {
+            const Bytes packet = RandomPacket(static_cast<uint8_t>(i), 1 + i % 64);
+            check.Sent(packet.data(), packet.size(), true);
+            sent.store(i + 1, std::memory_order_release);
+        }
+    });
+    std::thread receiver([&] {
+        for (int i = 0; i < kPackets; ++i) {
+            while (sent.load(std::memory_order_acquire) <= i)
+                std::this_thread::yield();
+            const Bytes packet = RandomPacket(static_cast<uint8_t>(i), 1 + i % 64);
+            check.Received(packet.data(), packet.size());
+        }
+    });
+    sender.join();
+    receiver.join();
+    const LoopbackReport r = check.Report();
+    EXPECT_EQ(r.packetsVerified, uint64_t{kPackets});
+    EXPECT_EQ(r.bytesVerified, r.bytesSent);
+    EXPECT_EQ(r.bytesMismatched, 0u);
+}
