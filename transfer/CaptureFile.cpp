@@ -1,5 +1,6 @@
 #include "CaptureFile.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <mutex>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -23,7 +25,19 @@ std::mutex &CaptureWrites()
     return lock;
 }
 
+std::atomic<CaptureWriteCall> g_writeCall{nullptr};
+
+ssize_t SystemWrite(int fd, const void *data, size_t size)
+{
+    return ::write(fd, data, size);
+}
+
 }  // namespace
+
+void SetCaptureWriteCall(CaptureWriteCall call)
+{
+    g_writeCall = call;
+}
 
 void StopCaptureWrites()
 {
@@ -67,10 +81,11 @@ bool CaptureFile::WriteHeader(const CaptureTime &time)
     return WriteAll(header, static_cast<size_t>(size));
 }
 
-bool CaptureFile::WriteRecord(int32_t recordNo, const CaptureTime &time, size_t byteCount,
+bool CaptureFile::WriteRecord(uint64_t recordNo, const CaptureTime &time, size_t byteCount,
                               const char *dumpLine, size_t lineLength)
 {
-    const int prefix = std::snprintf(m_record, kPrefixSize, "%08d.(%02d:%02d:%02d:%03d)(%04d B):", recordNo,
+    const int prefix = std::snprintf(m_record, kPrefixSize, "%08llu.(%02d:%02d:%02d:%03d)(%04d B):",
+                                     static_cast<unsigned long long>(recordNo),
                                      time.hour, time.minute, time.second, time.millisecond,
                                      static_cast<int>(byteCount));
     if (prefix < 0 || static_cast<size_t>(prefix) >= kPrefixSize || lineLength > sizeof m_record - prefix)
@@ -89,14 +104,35 @@ bool CaptureFile::WriteAll(const char *data, size_t size)
     if (m_fd < 0)
         return false;
     const std::lock_guard<std::mutex> whole(CaptureWrites());
-    while (size > 0) {
-        const ssize_t written = ::write(m_fd, data, size);
+    const CaptureWriteCall replaced = g_writeCall;
+    const CaptureWriteCall call = replaced ? replaced : SystemWrite;
+    off_t start = -1;  // where the text began, known once part of it is in the file
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t written = call(m_fd, data + done, size - done);
         if (written < 0 && errno == EINTR)
             continue;
-        if (written <= 0)
+        if (written <= 0) {
+            CutBack(start, done);
             return false;
-        data += written;
-        size -= static_cast<size_t>(written);
+        }
+        // Appending leaves the position at the end of what was just written.
+        if (done == 0)
+            start = ::lseek(m_fd, 0, SEEK_CUR) - written;
+        done += static_cast<size_t>(written);
     }
     return true;
+}
+
+// Half a record would glue the next run's header onto it and spoil the file
+// from there on. Another writer's text after ours is never cut away.
+void CaptureFile::CutBack(off_t start, size_t written)
+{
+    struct stat info{};
+    if (written == 0 || start < 0 || ::fstat(m_fd, &info) != 0)
+        return;
+    if (info.st_size != start + static_cast<off_t>(written))
+        return;
+    // A cut that fails leaves nothing better to do; the write's failure is reported.
+    [[maybe_unused]] const int cut = ::ftruncate(m_fd, start);
 }

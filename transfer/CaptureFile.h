@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <sys/types.h>
+
 #include "PayloadText.h"
 #include "zq645.h"
 
@@ -23,6 +25,11 @@ CaptureTime LocalCaptureTime();
 // short between pages, which would leave half a record.
 void StopCaptureWrites();
 
+// The system call every capture write goes through. Tests put another in its
+// place to act out a disk that fills up part-way; nullptr restores write(2).
+using CaptureWriteCall = ssize_t (*)(int fd, const void *data, size_t size);
+void SetCaptureWriteCall(CaptureWriteCall call);
+
 class CaptureFile {
 public:
     CaptureFile() = default;
@@ -35,10 +42,11 @@ public:
     bool IsOpen() const { return m_fd >= 0; }
     void Close();
 
-    // Each returns false unless everything was written.
+    // Each returns false unless everything was written. A text that fails
+    // part-way is cut off the file again, unless the file grew meanwhile.
     bool WriteHeader(const CaptureTime &time);
     // `dumpLine` is the packet's dump line of `byteCount` bytes.
-    bool WriteRecord(int32_t recordNo, const CaptureTime &time, size_t byteCount,
+    bool WriteRecord(uint64_t recordNo, const CaptureTime &time, size_t byteCount,
                      const char *dumpLine, size_t lineLength);
     bool WriteTrailer();
 
@@ -46,6 +54,7 @@ private:
     static constexpr size_t kPrefixSize = 128;
 
     bool WriteAll(const char *data, size_t size);
+    void CutBack(off_t start, size_t written);
 
     int m_fd = -1;
     char m_record[kPrefixSize + DumpLineLength(ZQ645_MAX_READ) + 1];

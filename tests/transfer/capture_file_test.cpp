@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -29,7 +31,7 @@ protected:
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
-    static bool WriteRecord(CaptureFile &file, int32_t recordNo, const CaptureTime &time,
+    static bool WriteRecord(CaptureFile &file, uint64_t recordNo, const CaptureTime &time,
                             const std::vector<uint8_t> &bytes)
     {
         std::vector<char> line(DumpLineLength(bytes.size()) + 1);
@@ -89,13 +91,119 @@ TEST_F(CaptureFileTest, HeaderWordsAreGbk)
     EXPECT_EQ(utf8, "\r\n**2024-05-13:序号.(时间)(长度):数据\r\n");
 }
 
-TEST_F(CaptureFileTest, RecordNumberKeepsAtLeastEightDigits)
+TEST_F(CaptureFileTest, RecordNumberKeepsAtLeastEightDigitsAndNeverWraps)
 {
-    CaptureFile file;
-    ASSERT_TRUE(file.Open(Path("wide.log").c_str()));
-    ASSERT_TRUE(WriteRecord(file, 123456789, kTime, {0xFF}));
-    file.Close();
-    EXPECT_EQ(Read(Path("wide.log")), "123456789.(10:11:12:013)(0001 B):FF \r\n");
+    const struct {
+        uint64_t number;
+        const char *field;
+    } cases[] = {{1, "00000001"},
+                 {123456789, "123456789"},
+                 {2147483647, "2147483647"},
+                 {2147483648, "2147483648"},
+                 {4294967296, "4294967296"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.field);
+        const std::string path = Path(c.field);
+        CaptureFile file;
+        ASSERT_TRUE(file.Open(path.c_str()));
+        ASSERT_TRUE(WriteRecord(file, c.number, kTime, {0xFF}));
+        file.Close();
+        EXPECT_EQ(Read(path), std::string(c.field) + ".(10:11:12:013)(0001 B):FF \r\n");
+    }
+}
+
+// A disk that fills up during a write: it takes `room` more bytes, at most
+// seven a call, and then refuses with ENOSPC. When it fills, another writer
+// may append `otherText` through a descriptor of its own.
+struct FillingDisk {
+    static inline size_t room = 0;
+    static inline std::string otherPath;
+    static inline std::string otherText;
+
+    static ssize_t Write(int fd, const void *data, size_t size)
+    {
+        if (room == 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+        const ssize_t written = ::write(fd, data, std::min({size, room, size_t{7}}));
+        if (written > 0)
+            room -= static_cast<size_t>(written);
+        if (room == 0 && !otherText.empty()) {
+            const int other = ::open(otherPath.c_str(), O_WRONLY | O_APPEND);
+            EXPECT_EQ(::write(other, otherText.data(), otherText.size()), static_cast<ssize_t>(otherText.size()));
+            ::close(other);
+        }
+        return written;
+    }
+};
+
+class CaptureFileOnAFillingDisk : public CaptureFileTest {
+protected:
+    void TearDown() override
+    {
+        SetCaptureWriteCall(nullptr);
+        FillingDisk::otherText.clear();
+    }
+
+    // Writes a run with one record through the filling disk, `room` bytes
+    // left when the text of `failing` (0 header, 1 record, 2 trailer) starts.
+    std::string RunFillingAt(int failing, size_t room)
+    {
+        const std::string path = Path("filling.log");
+        CaptureFile file;
+        EXPECT_TRUE(file.Open(path.c_str()));
+        for (int text = 0; text < 3; ++text) {
+            if (text == failing) {
+                FillingDisk::room = room;
+                SetCaptureWriteCall(FillingDisk::Write);
+            }
+            const bool written = text == 0   ? file.WriteHeader(kTime)
+                                 : text == 1 ? WriteRecord(file, 1, kTime, {0x01, 0x02, 0x03})
+                                             : file.WriteTrailer();
+            EXPECT_EQ(written, text < failing) << "text " << text;  // the disk stays full
+        }
+        return path;
+    }
+};
+
+TEST_F(CaptureFileOnAFillingDisk, ATextThatFailsPartWayIsCutOffTheFile)
+{
+    const std::string record = "00000001.(10:11:12:013)(0003 B):01 02 03 \r\n";
+    const struct {
+        int failing;
+        size_t room;
+        std::string left;
+    } cases[] = {{0, 20, ""}, {1, 1, kHeader}, {1, 30, kHeader}, {2, 1, kHeader + record}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "text " << c.failing << ", room " << c.room);
+        const std::string path = RunFillingAt(c.failing, c.room);
+        EXPECT_EQ(Read(path), c.left);
+
+        // Space is freed and a later run appends a sound run of its own.
+        SetCaptureWriteCall(nullptr);
+        CaptureFile later;
+        ASSERT_TRUE(later.Open(path.c_str()));
+        later.WriteHeader(kTime);
+        WriteRecord(later, 2, kTime, {0x04});
+        later.WriteTrailer();
+        later.Close();
+        CaptureCheckOptions options;
+        options.shared = true;
+        options.allowUnterminated = true;
+        const CaptureCheckResult check = CheckCaptureFile(path, options);
+        EXPECT_TRUE(check.ok) << DescribeCaptureCheck(check);
+        ::unlink(path.c_str());
+    }
+}
+
+TEST_F(CaptureFileOnAFillingDisk, AFileAnotherWriterExtendedMeanwhileIsNotCut)
+{
+    FillingDisk::otherPath = Path("filling.log");
+    FillingDisk::otherText = "OTHER";
+    const std::string path = RunFillingAt(1, 30);
+    EXPECT_EQ(Read(path), kHeader + std::string("00000001.(10:11:12:013)(0003 B):01 02 03 \r\n").substr(0, 30) +
+                              "OTHER");
 }
 
 TEST_F(CaptureFileTest, ANewRunAppendsToWhatIsThere)
