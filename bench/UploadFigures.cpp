@@ -55,7 +55,7 @@ Rate CaptureOnlyLoop(uint32_t packetSize, std::chrono::milliseconds duration, co
     std::vector<uint8_t> buffer(ZQ645_MAX_READ + 6);
     std::vector<char> line(DumpLineLength(ZQ645_MAX_READ) + 1);
     uint64_t bytes = 0;
-    int32_t recordNo = 0;
+    uint64_t recordNo = 0;
     const auto start = BenchClock::now();
     const auto end = start + duration;
     do {

@@ -15,4 +15,4 @@ extern std::atomic<ZQ645_HANDLE> g_hDevice;
 extern std::atomic<uint64_t> g_nDownTotal;
 extern std::atomic<uint64_t> g_nUpTotal;
 extern std::atomic<int32_t> g_nRandSeq;
-extern std::atomic<int32_t> g_nRecordNo;
+extern std::atomic<uint64_t> g_nRecordNo;

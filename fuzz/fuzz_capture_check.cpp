@@ -20,14 +20,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         __builtin_trap();
     if (r.ok) {
         const bool allTerminated = r.terminatedRuns == r.runs;
-        if (r.runs == 0 || r.terminatedRuns > r.runs || r.terminatedRuns + 1 < r.runs)
+        if (r.runs == 0 || r.terminatedRuns > r.runs)
             __builtin_trap();
         if (!options.allowUnterminated && !allTerminated)
             __builtin_trap();
         // Every byte costs three characters in a dump.
         if (r.dataBytes * 3 > text.size() || r.records > r.dataBytes)
             __builtin_trap();
-        if (!options.shared && r.records > 0 &&
+        if (!options.shared && allTerminated && r.records > 0 &&
             r.lastRecordNo - r.firstRecordNo + 1 != static_cast<int64_t>(r.records))
             __builtin_trap();
     }

@@ -84,7 +84,7 @@ void ReceivePackets(CZQ640DebugToolDlg *dlg, int endpoint, CaptureFile &file)
         const size_t lineLength = FormatDumpLine(buffers.received, length, buffers.line);
         dlg->AppendReceiveText(buffers.line, lineLength);
         if (dlg->m_bSaveToFile) {
-            const int32_t recordNo = ++g_nRecordNo;
+            const uint64_t recordNo = ++g_nRecordNo;
             if (!file.WriteRecord(recordNo, LocalCaptureTime(), length, buffers.line, lineLength))
                 ReportFileProblem(dlg, kFileWriteFailed);
         }

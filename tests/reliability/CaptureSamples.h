@@ -24,10 +24,10 @@ inline std::string Dump(const std::vector<uint8_t> &bytes)
     return text + "\r\n";
 }
 
-inline std::string Record(int number, const char *time, const std::vector<uint8_t> &bytes)
+inline std::string Record(long long number, const char *time, const std::vector<uint8_t> &bytes)
 {
     char prefix[64];
-    std::snprintf(prefix, sizeof prefix, "%08d.(%s)(%04d B):", number, time, static_cast<int>(bytes.size()));
+    std::snprintf(prefix, sizeof prefix, "%08lld.(%s)(%04d B):", number, time, static_cast<int>(bytes.size()));
     return prefix + Dump(bytes);
 }
 

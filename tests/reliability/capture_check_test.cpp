@@ -41,6 +41,11 @@ TEST(CaptureCheck, AcceptsGoodFiles)
         {"number past eight digits",
          Header("2026-01-31") + Record(99999999, "01:02:03:004", {9}) + Record(100000000, "01:02:03:005", {9}) + "**",
          {}, 1, 2, 2},
+        {"numbers past 2^31 - 1 keep rising",
+         Header("2026-01-31") + Record(2147483647, "01:02:03:004", {9}) + Record(2147483648, "01:02:03:005", {9}) +
+             Record(2147483649, "01:02:03:006", {9}) + "**",
+         {}, 1, 3, 3},
+        {"largest number", Header("2026-01-31") + Record(INT64_MAX, "01:02:03:004", {9}) + "**", {}, 1, 1, 1},
         {"largest packet", Header("2026-01-31") + Record(5, "01:02:03:004", std::vector<uint8_t>(1026, 0xAB)) + "**",
          {}, 1, 1, 1026},
         {"shared file restarts numbering in a new run",
@@ -48,6 +53,11 @@ TEST(CaptureCheck, AcceptsGoodFiles)
         {"killed writer, last record complete",
          Header("2026-12-22") + Record(1, "10:11:12:013", {1, 2}), {.allowUnterminated = true}, 1, 1, 2},
         {"killed writer, right after the header", one + Header("2026-12-22"), {.allowUnterminated = true}, 2, 2, 4},
+        {"killed writers, later runs appended: numbering starts afresh after each cut",
+         Header("2026-12-22") + Record(1, "10:11:12:013", {1}) + Header("2026-12-22") + Header("2026-12-23") +
+             Record(1, "00:00:00:000", {2}) + Record(2, "00:00:00:001", {3}) + Header("2026-12-23") +
+             Record(1, "00:00:01:000", {4}) + "**",
+         {.allowUnterminated = true}, 4, 4, 4},
     };
     for (const Case &c : cases) {
         const CaptureCheckResult r = CheckCaptureText(c.text, c.options);
@@ -88,8 +98,12 @@ TEST(CaptureCheck, NamesTheOffsetOfTheFirstFault)
          {}, 15, "header words"},
         {"trailer missing", header + rec1, {}, h + r, "trailer"},
         {"trailer missing after an earlier run", good + header, {}, good.size() + h, "trailer"},
-        {"unterminated run in the middle", header + rec1 + header + "**", {.allowUnterminated = true}, h + r,
-         "record or run trailer"},
+        {"unterminated run in the middle", header + rec1 + header + "**", {}, h + r, "record or run trailer"},
+        {"cut run in the middle still rises by one within a run",
+         header + rec1 + header + Record(5, "10:11:12:014", {1}) + Record(7, "10:11:12:015", {1}) + "**",
+         {.allowUnterminated = true}, 2 * h + r + 37, "does not follow"},
+        {"record cut short in the middle", header + rec1.substr(0, 38) + header + "**", {.allowUnterminated = true},
+         h + 38, "dump holds 2"},
         {"last record cut short", header + rec1.substr(0, 40), {.allowUnterminated = true}, h + 40, "ends inside"},
         {"last record without line end", header + rec1.substr(0, r - 2), {.allowUnterminated = true}, h + r - 2,
          "ends inside"},
@@ -103,6 +117,8 @@ TEST(CaptureCheck, NamesTheOffsetOfTheFirstFault)
          {.shared = true}, good.size() + h + 37, "does not follow"},
         {"seven-digit number", header + "0000001" + rec1.substr(8) + "**", {}, h + 7, "digit expected"},
         {"nine digits with a leading zero", header + "0" + rec1 + "**", {}, h, "leading zeros"},
+        {"record number past the largest",
+         header + "9223372036854775808" + rec1.substr(8) + "**", {}, h, "too large"},
         {"record number 0", header + Record(0, "10:11:12:013", {1}) + "**", {}, h, "record number 0"},
         {"hour 24", header + Record(1, "24:00:00:000", {1}) + "**", {}, h + 10, "invalid time"},
         {"minute 60", header + Record(1, "10:60:00:000", {1}) + "**", {}, h + 10, "invalid time"},
@@ -135,6 +151,9 @@ TEST(CaptureCheck, ReportsRecordNumbersAndFileProblems)
     EXPECT_EQ(r.firstRecordNo, 7);
     EXPECT_EQ(r.lastRecordNo, 8);
     EXPECT_EQ(DescribeCaptureCheck(r), "ok: 1 runs (1 with trailer), 2 records, 2 bytes");
+    const CaptureCheckResult cut = CheckCaptureText(Header("2026-12-22") + Header("2026-12-22") + text,
+                                                    {.allowUnterminated = true});
+    EXPECT_EQ(DescribeCaptureCheck(cut), "ok: 3 runs (1 with trailer, 2 cut short), 2 records, 2 bytes");
 
     const CaptureCheckResult missing = CheckCaptureFile("/nonexistent/capture.log");
     EXPECT_FALSE(missing.ok);
@@ -179,6 +198,11 @@ TEST(CaptureCheckTool, ExitCodeAndMessage)
     EXPECT_NE(line.find("offset 76: file ends without the run trailer"), std::string::npos) << line;
     std::tie(status, line) = RunTool("--allow-unterminated " + open);
     EXPECT_EQ(status, 0) << line;
+    const std::string twiceCut = WriteTemp("twice_cut.log", Header("2026-12-22") + Record(1, "10:11:12:013", {1}) +
+                                                                Header("2026-12-23") + Record(1, "10:11:12:013", {1}));
+    std::tie(status, line) = RunTool("--allow-unterminated " + twiceCut);
+    EXPECT_EQ(status, 0) << line;
+    EXPECT_NE(line.find("2 runs (0 with trailer, 2 cut short)"), std::string::npos) << line;
     std::tie(status, line) = RunTool(good + " " + open);
     EXPECT_EQ(status, 1) << "one bad file fails the whole check";
 

@@ -93,6 +93,27 @@ TEST_F(UploadTest, RecordNumbersContinueAcrossRunsAndFiles)
     EXPECT_EQ(check.terminatedRuns, 2u);
 }
 
+TEST_F(UploadTest, RecordNumbersGoOnPastTheLargest32BitNumber)
+{
+    g_nRecordNo = INT32_MAX - 1;
+    SaveTo(Path("long.log"));
+    SetChecked(IDC_AUTO_UP, true);
+    for (const uint8_t byte : {0x01, 0x02})
+        Inject({byte});
+    window->ClickDlgItem(IDC_UPLOAD);
+    ASSERT_TRUE(WaitUntil([] { return g_nUpTotal == 2 && zq645_sim_blocked_reads(0) == 1; }));
+    // The waiting read and one more pass still complete after the untick.
+    SetChecked(IDC_AUTO_UP, false);
+    for (const uint8_t byte : {0x03, 0x04})
+        Inject({byte});
+    ASSERT_TRUE(UploadEnded());
+    EXPECT_EQ(Records(ReadFile(Path("long.log"))),
+              (std::vector<std::string>{"2147483647|0001 B|01 ", "2147483648|0001 B|02 ", "2147483649|0001 B|03 ",
+                                        "2147483650|0001 B|04 "}));
+    const CaptureCheckResult check = CheckCaptureFile(Path("long.log"));
+    EXPECT_TRUE(check.ok) << DescribeCaptureCheck(check);
+}
+
 TEST_F(UploadTest, SavingWithoutAFileNameEndsTheRunBeforeReading)
 {
     SaveTo("");

@@ -12,7 +12,8 @@ namespace {
 constexpr std::string_view kHeaderWords =
     "\xD0\xF2\xBA\xC5.(\xCA\xB1\xBC\xE4)(\xB3\xA4\xB6\xC8):\xCA\xFD\xBE\xDD";
 constexpr uint32_t kMaxPacket = 1026;
-constexpr int64_t kMaxRecordNo = INT32_MAX;
+// The writer counts on without wrapping; a number needs more digits as it grows.
+constexpr int64_t kMaxRecordNo = INT64_MAX;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -102,12 +103,13 @@ private:
         const size_t start = m_pos;
         value = 0;
         while (m_pos < m_text.size() && IsDigit(m_text[m_pos])) {
-            value = value * 10 + (m_text[m_pos] - '0');
-            ++m_pos;
-            if (value > max) {
+            const int digit = m_text[m_pos] - '0';
+            if (value > (max - digit) / 10) {
                 Fail(start, std::string(what) + " too large");
                 return false;
             }
+            value = value * 10 + digit;
+            ++m_pos;
         }
         const size_t digits = m_pos - start;
         if (digits < width) {
@@ -149,8 +151,12 @@ private:
         if (AtEnd()) {
             if (!m_options.allowUnterminated)
                 Fail(m_pos, "file ends without the run trailer \"**\"");
+            m_afterCutRun = true;
             return;
         }
+        m_afterCutRun = m_options.allowUnterminated && m_text.substr(m_pos).starts_with("\r\n");
+        if (m_afterCutRun)
+            return;  // the next run's header follows
         if (!Expect("**", "record or run trailer"))
             return;
         ++m_result.terminatedRuns;
@@ -167,7 +173,7 @@ private:
             Fail(numberStart, "record number 0");
             return false;
         }
-        const bool follows = m_recordInRun || !m_options.shared;
+        const bool follows = m_recordInRun || !(m_options.shared || m_afterCutRun);
         if (m_result.records > 0 && follows && number != m_result.lastRecordNo + 1) {
             Fail(numberStart, "record number " + std::to_string(number) + " does not follow " +
                                   std::to_string(m_result.lastRecordNo));
@@ -241,6 +247,7 @@ private:
     size_t m_pos = 0;
     bool m_failed = false;
     bool m_recordInRun = false;
+    bool m_afterCutRun = false;  // the run before this one has no trailer
 };
 
 }  // namespace
@@ -279,7 +286,9 @@ std::string DescribeCaptureCheck(const CaptureCheckResult &result)
 {
     if (!result.ok)
         return "offset " + std::to_string(result.faultOffset) + ": " + result.fault;
+    const size_t cut = result.runs - result.terminatedRuns;
     return "ok: " + std::to_string(result.runs) + " runs (" + std::to_string(result.terminatedRuns) +
-           " with trailer), " + std::to_string(result.records) + " records, " +
+           " with trailer" + (cut > 0 ? ", " + std::to_string(cut) + " cut short" : std::string()) + "), " +
+           std::to_string(result.records) + " records, " +
            std::to_string(result.dataBytes) + " bytes";
 }

@@ -11,8 +11,10 @@ struct CaptureCheckOptions {
     // Other processes or other capture files took record numbers between
     // runs: numbers rise by one within a run only.
     bool shared = false;
-    // The writer was killed: the last run may end after a complete record
-    // (or its header) without the "**" trailer.
+    // Writers were killed: a run may end after a complete record (or its
+    // header) without the "**" trailer, at the end of the file or where the
+    // next run's header follows. The run after a cut one was written by a
+    // new process, so its numbering starts afresh.
     bool allowUnterminated = false;
 };
 

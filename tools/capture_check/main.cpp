@@ -25,7 +25,7 @@ int main(int argc, char **argv)
     if (files.empty()) {
         std::fprintf(stderr, "usage: capture_check [--shared] [--allow-unterminated] FILE...\n"
                              "  --shared              record numbers rise by one within a run only\n"
-                             "  --allow-unterminated  the last run may lack its trailer\n");
+                             "  --allow-unterminated  runs cut short by a killed writer may lack their trailer\n");
         return 2;
     }
     int status = 0;
