@@ -15,6 +15,7 @@
 #include <map>
 #include <set>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -126,6 +127,30 @@ public:
             heldOut_.pop_front();
         }
     }
+    void OverstateNextCompletion(int extraBytes) override
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        overstate_ = extraBytes;
+    }
+    void Disconnect() override
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        gone_ = true;
+        for (auto &waiting : waitingIn_) {
+            for (UMockdevIoctlData *urb : waiting)
+                Failed(urb, -ENODEV);
+            waiting.clear();
+        }
+        for (UMockdevIoctlData *urb : heldOut_)
+            Failed(urb, -ENODEV);
+        heldOut_.clear();
+    }
+    // Completed transfers the client has not reaped yet.
+    int Unreaped() const
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        return int(reapable_.size());
+    }
     int PendingIn() const override
     {
         std::lock_guard<std::mutex> guard(lock_);
@@ -200,7 +225,7 @@ private:
             std::vector<uint8_t> &packet = packets.front();
             const size_t n = std::min<size_t>(size_t(urb->buffer_length), packet.size());
             std::memcpy(urb->buffer, packet.data(), n);
-            urb->actual_length = int(n);
+            urb->actual_length = int(n) + TakeOverstatement();
             urb->status = 0;
             if (n == packet.size())
                 packets.pop_front();
@@ -273,6 +298,11 @@ private:
         if (urb->buffer_length > 0)
             g_object_unref(umockdev_ioctl_data_resolve(data, G_STRUCT_OFFSET(usbdevfs_urb, buffer),
                                                        size_t(urb->buffer_length), nullptr));
+        if (gone_) {
+            g_object_unref(data);
+            umockdev_ioctl_client_complete(client, -1, ENODEV);
+            return;
+        }
         const int endpoint = urb->endpoint & 0xF;
         const bool in = urb->endpoint & 0x80;
         submissions_[in].push_back({endpoint, urb->type == USBDEVFS_URB_TYPE_BULK ? 2 : 1, urb->buffer_length});
@@ -295,7 +325,7 @@ private:
         const auto *bytes = static_cast<const uint8_t *>(urb->buffer);
         std::vector<uint8_t> packet(bytes, bytes + urb->buffer_length);
         received_[endpoint].insert(received_[endpoint].end(), packet.begin(), packet.end());
-        urb->actual_length = urb->buffer_length;
+        urb->actual_length = urb->buffer_length + TakeOverstatement();
         urb->status = 0;
         reapable_.push_back(data);
         if (!packet.empty()) {
@@ -345,9 +375,17 @@ private:
 
     void Cancelled(UMockdevIoctlData *data)
     {
-        UrbOf(data)->status = -ENOENT;
+        Failed(data, -ENOENT);
+    }
+    void Failed(UMockdevIoctlData *data, int status)
+    {
+        UrbOf(data)->status = status;
         UrbOf(data)->actual_length = 0;
         reapable_.push_back(data);
+    }
+    int TakeOverstatement()
+    {
+        return std::exchange(overstate_, 0);
     }
 
     const EmulatedDeviceOptions options_;
@@ -356,6 +394,8 @@ private:
 
     mutable std::mutex lock_;
     bool holdWrites_ = false;
+    bool gone_ = false;
+    int overstate_ = 0;
     std::deque<UMockdevIoctlData *> waitingIn_[kEndpointCount];
     std::deque<std::vector<uint8_t>> packets_[kEndpointCount];
     std::deque<UMockdevIoctlData *> heldOut_;
@@ -432,6 +472,9 @@ void EmulatedBus::Unplug(EmulatedDevice *device)
     auto *loopback = static_cast<Loopback *>(device);
     if (!impl_->present.erase(loopback))
         return;
+    loopback->Disconnect();
+    if (impl_->backendRunning)
+        WaitFor([&] { return loopback->Unreaped() == 0; }, 2.0);
     const uint64_t before = zq645_usb_bus_changes();
     const std::string sys = "/sys" + loopback->SysPath();
     umockdev_testbed_uevent(impl_->testbed, sys.c_str(), "remove");

@@ -63,6 +63,13 @@ public:
     // While on, OUT transfers stay pending until cancelled, or until it is
     // turned off, when they complete.
     virtual void HoldWrites(bool on) = 0;
+    // The next transfer to complete (either direction) claims `extraBytes`
+    // more than its buffer holds, as a faulty kernel might.
+    virtual void OverstateNextCompletion(int extraBytes) = 0;
+    // Stops answering like a device pulled out: transfers in flight fail with
+    // "no device", later ones are refused. Unplug does this first, then sends
+    // the removal, as the kernel does.
+    virtual void Disconnect() = 0;
     // IN transfers waiting for data, and OUT transfers held (any endpoint).
     virtual int PendingIn() const = 0;
     virtual int PendingOut() const = 0;

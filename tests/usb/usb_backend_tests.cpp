@@ -44,6 +44,18 @@ Result ReadOn(ZQ645_HANDLE channel, int endpoint, uint32_t request)
     return {ok, buffer};
 }
 
+// A read that should return: when it does not within the bound, the test
+// fails saying what it waited for, and an abort releases the read.
+Result ReadWithin(ZQ645_HANDLE channel, int endpoint, uint32_t request, const char *awaited)
+{
+    auto read = std::async(std::launch::async, [=] { return ReadOn(channel, endpoint, request); });
+    if (read.wait_for(kBound) != std::future_status::ready) {
+        ADD_FAILURE() << "no read returned within the bound; missing: " << awaited;
+        ZQ645AbortRead(0);  // the tests here use the device at index 0
+    }
+    return read.get();
+}
+
 int32_t WriteOn(ZQ645_HANDLE channel, int endpoint, Bytes data, uint32_t *sent = nullptr)
 {
     uint32_t length = uint32_t(data.size());
@@ -237,19 +249,52 @@ TEST_F(UsbBackend, ReadKeepsWhatExceedsTheRequestForTheNextRead)
     device_->Send(kBulkEndpoint, packet);
     device_->Send(kBulkEndpoint, Pattern(3, 200));
     Bytes got;
-    const uint32_t requests[] = {10, 100, 100};
-    const size_t expected[] = {10, 54, 36};  // 64 taken, 10 + 54 kept; then the rest
-    for (int i = 0; i < 3; ++i) {
-        const Result r = ReadOn(channel, kBulkEndpoint, requests[i]);
-        ASSERT_TRUE(r.ok) << i;
-        EXPECT_EQ(r.data.size(), expected[i]) << i;
-        got.insert(got.end(), r.data.begin(), r.data.end());
+    const struct {
+        uint32_t request;
+        size_t expected;
+        const char *awaited;
+    } reads[] = {
+        {10, 10, "the first 10 bytes of a 64-byte transfer"},
+        {100, 54, "the 54 bytes kept from that transfer"},
+        {100, 36, "the last 36 bytes of the packet"},
+    };
+    for (const auto &r : reads) {
+        const Result back = ReadWithin(channel, kBulkEndpoint, r.request, r.awaited);
+        ASSERT_TRUE(back.ok) << r.awaited;
+        EXPECT_EQ(back.data.size(), r.expected) << r.awaited;
+        got.insert(got.end(), back.data.begin(), back.data.end());
     }
     EXPECT_EQ(got, packet);
     EXPECT_EQ(device_->InSubmissions().size(), 2u) << "the kept bytes need no transfer";
-    const Result next = ReadOn(channel, kBulkEndpoint, 64);
+    const Result next = ReadWithin(channel, kBulkEndpoint, 64, "the 3-byte packet sent second");
     ASSERT_TRUE(next.ok);
     EXPECT_EQ(next.data, Pattern(3, 200));
+}
+
+// A completion may claim more than its buffer held; no read may take, nor
+// a write report, anything beyond the buffer the transfer was submitted with.
+TEST_F(UsbBackend, CompletionsClaimingMoreThanTheirBufferAreCutToIt)
+{
+    const ZQ645_HANDLE channel = OpenOne();
+    device_->OverstateNextCompletion(ZQ645_MAX_READ);
+    uint32_t sent = 0;
+    ASSERT_TRUE(WriteOn(channel, kBulkEndpoint, Pattern(64, 1), &sent));
+    EXPECT_EQ(sent, 64u);
+    EXPECT_EQ(ReadWithin(channel, kBulkEndpoint, 64, "the written packet looped back").data, Pattern(64, 1));
+
+    // 1026 asked, 1088 submitted, 1726 claimed: the buffer's 1088 at most.
+    device_->OverstateNextCompletion(ZQ645_MAX_READ);
+    const Bytes packet = Pattern(700, 5);
+    device_->Send(kBulkEndpoint, packet);
+    const Result first = ReadWithin(channel, kBulkEndpoint, ZQ645_MAX_READ, "the overstated transfer");
+    ASSERT_TRUE(first.ok);
+    ASSERT_EQ(first.data.size(), size_t(ZQ645_MAX_READ));
+    EXPECT_EQ(Bytes(first.data.begin(), first.data.begin() + 700), packet);
+    const Result rest = ReadWithin(channel, kBulkEndpoint, ZQ645_MAX_READ, "what the buffer held past the first read");
+    ASSERT_TRUE(rest.ok);
+    EXPECT_EQ(rest.data.size(), 1088u - ZQ645_MAX_READ);
+    device_->Send(kBulkEndpoint, Pattern(9, 2));
+    EXPECT_EQ(ReadWithin(channel, kBulkEndpoint, 64, "the packet after").data, Pattern(9, 2));
 }
 
 TEST_F(UsbBackend, AbortReleasesABlockedReadAndLeavesNoTrace)
@@ -317,6 +362,24 @@ TEST_F(UsbBackend, RemovalFailsABlockedReadAndEndsTheSession)
     EXPECT_EQ(ZQ645GetUsbID(0), 0x00011209u) << "still open until closed";
     ZQ645CloseDevice(0);
     EXPECT_EQ(ZQ645OpenDevice(0), INVALID_CHANNEL) << "nothing left to open";
+}
+
+// The kernel fails the transfers of a device pulled out before the removal
+// is told. That failure alone must end the session, so the tool can take a
+// failed read for an unplug, and keep quiet, before the notice comes.
+TEST_F(UsbBackend, ATransferFailingForNoDeviceEndsTheSessionBeforeTheRemoval)
+{
+    const ZQ645_HANDLE channel = OpenOne();
+    const std::string name = ZQ645GetDeviceName(0);
+    auto read = std::async(std::launch::async, [&] { return ReadOn(channel, kBulkEndpoint, 64); });
+    ASSERT_TRUE(WaitFor([&] { return device_->PendingIn() == 1; }));
+    const uint64_t changes = zq645_usb_bus_changes();
+    device_->Disconnect();
+    ASSERT_EQ(read.wait_for(kBound), std::future_status::ready);
+    EXPECT_FALSE(read.get().ok);
+    ASSERT_EQ(zq645_usb_bus_changes(), changes) << "the removal is not sent yet";
+    EXPECT_EQ(ZQ645GetDeviceName(0), nullptr);
+    EXPECT_EQ(ZQ645OpenChannel(name.c_str()), INVALID_CHANNEL);
 }
 
 // The tool closes its open device inside any removal notice, transfers still

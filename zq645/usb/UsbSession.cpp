@@ -25,6 +25,13 @@ void LIBUSB_CALL TransferFinished(libusb_transfer *transfer)
     completion->done.notify_one();
 }
 
+// What a finished transfer moved, never more than its buffer: a completion
+// claiming more (a faulty kernel or driver) must not make us read past it.
+uint32_t ReportedLength(const libusb_transfer *transfer)
+{
+    return uint32_t(std::clamp(transfer->actual_length, 0, transfer->length));
+}
+
 }  // namespace
 
 std::shared_ptr<UsbSession> UsbSession::Open(libusb_device *device, int interfaceNumber,
@@ -139,7 +146,7 @@ bool UsbSession::Write(int endpoint, void *buffer, uint32_t *length)
     else
         libusb_fill_bulk_transfer(transfer, handle_, address, bytes, int(wanted), nullptr, nullptr, 0);
     const bool ok = Run(transfer, Direction::Out);
-    *length = uint32_t(std::max(0, transfer->actual_length));
+    *length = ReportedLength(transfer);
     libusb_free_transfer(transfer);
     return ok;
 }
@@ -170,12 +177,12 @@ bool UsbSession::Read(int endpoint, void *buffer, uint32_t *length)
             libusb_fill_bulk_transfer(transfer, handle_, address, surplus.bytes.data(), int(request),
                                       nullptr, nullptr, 0);
         const bool ok = Run(transfer, Direction::In);
-        const int received = transfer->actual_length;
+        const uint32_t received = ReportedLength(transfer);
         libusb_free_transfer(transfer);
         if (!ok)
             return false;
         surplus.at = 0;
-        surplus.end = size_t(std::max(0, received));
+        surplus.end = received;
     }
     const size_t taken = std::min<size_t>(wanted, surplus.end - surplus.at);
     std::memcpy(buffer, surplus.bytes.data() + surplus.at, taken);
