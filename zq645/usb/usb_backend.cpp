@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 namespace zq645usb {
 namespace {
 
@@ -50,6 +52,7 @@ struct State {
 
     std::atomic<ZQ645_NOTIFY_ROUTINE> routine{nullptr};
     std::atomic<uint64_t> busChanges{0};
+    std::atomic<bool> busFound{false};
 };
 
 State &state()
@@ -181,6 +184,8 @@ int32_t Init()
     // Without USB support on the machine the list is simply empty.
     if (libusb_init(&context) != 0)
         return 1;
+    // libusb starts without usbfs too (a container): it then lists nothing.
+    s.busFound = access("/dev/bus/usb", F_OK) == 0;
     if (libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG))
         libusb_hotplug_register_callback(
             context, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT,
@@ -375,6 +380,11 @@ extern "C" int32_t zq645_usb_device_count(void)
     for (const zq645usb::Slot &slot : s.slots)
         count += slot.device != nullptr;
     return count;
+}
+
+extern "C" int32_t zq645_usb_bus_found(void)
+{
+    return zq645usb::state().busFound.load();
 }
 
 extern "C" uint64_t zq645_usb_bus_changes(void)

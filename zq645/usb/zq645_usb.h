@@ -21,6 +21,10 @@ ZQ645_API const char *zq645_usb_last_open_error(void);
 /* Devices listed now (indices in use, 0..16), open or not. */
 ZQ645_API int32_t zq645_usb_device_count(void);
 
+/* Nonzero once the backend has started on a machine with a USB subsystem;
+ * zero when libusb could not start (no /dev/bus/usb, as in a container). */
+ZQ645_API int32_t zq645_usb_bus_found(void);
+
 /* Plugs and unplugs of any USB device taken in so far. It rises once the
  * list reflects the change, before the notify routine hears of it. */
 ZQ645_API uint64_t zq645_usb_bus_changes(void);
