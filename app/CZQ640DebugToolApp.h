@@ -3,26 +3,13 @@
 #pragma once
 
 #include <QApplication>
-#include <QString>
-#include <QStringList>
-
-#include <cstdint>
-#include <utility>
-#include <vector>
-
-struct AppOptions {
-    bool simulate = false;                                // --simulate
-    std::vector<std::pair<uint16_t, uint16_t>> usbIds;    // --usb-id VVVV:PPPP, repeatable
-};
-
-// false with a reason in error when an argument is not understood.
-bool ParseAppOptions(const QStringList &arguments, AppOptions &options, QString &error);
 
 class CZQ640DebugToolApp : public QApplication {
     Q_OBJECT
 
 public:
     CZQ640DebugToolApp(int &argc, char **argv);
-    // Runs the whole tool; returns only when the command line is wrong.
+    // Runs the whole tool; returns only when the command line does not ask
+    // for the window (help, version, a wrong option), with the exit code.
     int InitInstance();
 };

@@ -24,6 +24,7 @@
 
 #include "CZQ640DebugToolDlg.h"
 #include "DialogSeam.h"
+#include "QtChineseTexts.h"
 #include "ServeUntil.h"
 #include "ToolState.h"
 #include "zq645.h"
@@ -136,8 +137,11 @@ class WindowTestApplication : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        if (!QApplication::instance())
-            m_application = std::make_unique<QApplication>(m_argc, m_argv);
+        if (QApplication::instance())
+            return;
+        m_application = std::make_unique<QApplication>(m_argc, m_argv);
+        // As the tool does: Qt's own buttons and dialogs in Chinese.
+        InstallQtChineseTexts(*m_application);
     }
     void TearDown() override { m_application.reset(); }
 

@@ -1,7 +1,7 @@
 // The command line of the tool.
 #include <gtest/gtest.h>
 
-#include "CZQ640DebugToolApp.h"
+#include "CommandLine.h"
 
 namespace {
 struct OptionsCase {
@@ -24,6 +24,9 @@ TEST(AppOptions, ParsesBackendAndIdFilters)
         {run({"--usb-id"}), false, false, {}},
         {run({"--simulat"}), false, false, {}},
         {run({"extra"}), false, false, {}},
+        {run({"-simulate"}), false, false, {}},
+        {run({"--help", "--simulate"}), false, false, {}},
+        {run({"--version"}), false, false, {}},
     };
     for (const OptionsCase &c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());

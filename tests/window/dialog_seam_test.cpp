@@ -18,6 +18,7 @@ struct ShownBox {
     Qt::WindowModality modality = Qt::NonModal;
     bool activeModal = false;  // the box is what the application waits for
     bool closedByFailSafe = false;
+    QString buttonText;
 };
 
 QList<QMessageBox *> VisibleBoxes()
@@ -46,6 +47,7 @@ ShownBox ShowAndDismiss(QWidget *owner)
         shown.seen = true;
         shown.modality = box->windowModality();
         shown.activeModal = QApplication::activeModalWidget() == box;
+        shown.buttonText = box->button(QMessageBox::Ok)->text();
         box->button(QMessageBox::Ok)->click();
     });
     QTimer failSafe;
@@ -82,15 +84,18 @@ TEST(DialogSeamTest, ABoxOwnedByTheWindowIsModal)
     ASSERT_TRUE(shown.seen);
     EXPECT_NE(shown.modality, Qt::NonModal);
     EXPECT_TRUE(shown.activeModal);
+    EXPECT_EQ(shown.buttonText, QStringLiteral("确定")) << "Qt's own texts in Chinese, whatever the locale";
     EXPECT_FALSE(shown.closedByFailSafe);
     EXPECT_TRUE(VisibleBoxes().isEmpty());
 }
 
-TEST(DialogSeamTest, TheSaveFileDialogTakesAnExistingFileWithoutAsking)
+TEST(DialogSeamTest, TheSaveFileDialogTakesAnExistingFileWithoutAskingAndSpeaksChinese)
 {
     setDialogSeam(nullptr);
     bool seen = false;
     bool confirmsOverwrite = true;
+    QString title;
+    QStringList buttons;
     QTimer poll;
     poll.setInterval(10);
     QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -101,6 +106,9 @@ TEST(DialogSeamTest, TheSaveFileDialogTakesAnExistingFileWithoutAsking)
             poll.stop();
             seen = true;
             confirmsOverwrite = !dialog->testOption(QFileDialog::DontConfirmOverwrite);
+            title = dialog->windowTitle();
+            for (QAbstractButton *button : dialog->findChildren<QAbstractButton *>())
+                buttons << button->text();
             dialog->reject();
             return;
         }
@@ -119,6 +127,8 @@ TEST(DialogSeamTest, TheSaveFileDialogTakesAnExistingFileWithoutAsking)
     EXPECT_TRUE(dialogSeam().saveFileName(&window, QStringLiteral("*.log"), QStringLiteral("log")).isEmpty());
     ASSERT_TRUE(seen);
     EXPECT_FALSE(confirmsOverwrite);
+    EXPECT_EQ(title, QStringLiteral("另存为"));
+    EXPECT_TRUE(buttons.contains(QStringLiteral("取消"))) << buttons.join(u'|').toStdString();
 }
 
 }  // namespace
