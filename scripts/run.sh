@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Sets up, builds and starts the tool on the simulated device.
+# Sets up, builds the tool (not its tests or benches) and starts it on the
+# simulated device.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-bash scripts/build.sh build
+cmake -S . -B build -G Ninja >/dev/null
+cmake --build build -j "$(nproc)" --target ZQ640DebugTool
 exec ./build/ZQ640DebugTool --simulate "$@"

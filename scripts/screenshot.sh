@@ -3,9 +3,10 @@
 # its window: scripts/screenshot.sh [out.png] (default shot.png). Set
 # BUILD_DIR to use another build folder.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+# Both relative to the caller's folder, as a user expects.
 out=$(realpath -m "${1:-shot.png}")
-build=${BUILD_DIR:-build}
+build=$(realpath -m "${BUILD_DIR:-$(dirname "$0")/../build}")
+cd "$(dirname "$0")/.."
 [ -x "$build/ZQ640DebugTool" ] || bash scripts/build.sh "$build"
 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   "$1" --simulate & tool=$!
@@ -16,5 +17,5 @@ xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   sleep 1  # first paint
   import -window "$(xwininfo -name VOZIrozo | awk "/Window id/ {print \$4}")" "$2"
   kill "$tool"
-' screenshot "$(realpath "$build")/ZQ640DebugTool" "$out"
+' screenshot "$build/ZQ640DebugTool" "$out"
 echo "$out"

@@ -10,7 +10,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   umockdev libumockdev-dev
   tshark
-  fonts-wqy-microhei
+  fonts-wqy-microhei qt6-translations-l10n
+  pkexec
   xvfb x11-utils imagemagick
   clang libclang-rt-14-dev
   dpkg-dev file
@@ -25,5 +26,7 @@ done
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# On a fresh desktop the automatic updates often hold the lock: wait for them.
+wait_for_lock=(-o DPkg::Lock::Timeout=300)
+"${sudo_cmd[@]}" apt-get "${wait_for_lock[@]}" update -qq
+"${sudo_cmd[@]}" apt-get "${wait_for_lock[@]}" install -y -qq --no-install-recommends "${missing[@]}"
