@@ -10,6 +10,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 # Dependencies from the linked libraries, as Debian package names (dpkg-shlibdeps).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/zq645)
-# The texts are Chinese; without a CJK font they show as boxes.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wqy-microhei | fonts-noto-cjk")
+# The texts are Chinese; without a CJK font they show as boxes, without Qt's
+# translations Qt's own buttons and dialogs are English, without pkexec the
+# tool cannot grant access to a device.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wqy-microhei | fonts-noto-cjk, qt6-translations-l10n, pkexec")
+# Installed binaries stripped, as Debian's own are; no debug package.
+set(CPACK_STRIP_FILES ON)
 include(CPack)
