@@ -1,6 +1,7 @@
 // The upload worker: the receive box, the total, the capture file and the
 // ways a run ends.
-#include <regex>
+#include <cctype>
+#include <string_view>
 
 #include "CaptureCheck.h"
 #include "PayloadText.h"
@@ -23,13 +24,52 @@ protected:
     QString Received() { return Text(IDC_UP_DATA); }
 };
 
-// The file's records as "number|length|data" ("00000042|0003 B|01 02 03 ").
+// Leading decimal digits of text, at least minimum of them, taken off it.
+std::string_view TakeDigits(std::string_view &text, size_t minimum)
+{
+    size_t n = 0;
+    while (n < text.size() && std::isdigit(static_cast<unsigned char>(text[n])))
+        ++n;
+    const std::string_view digits = text.substr(0, n);
+    text.remove_prefix(n);
+    return n >= minimum ? digits : std::string_view();
+}
+
+bool TakeLiteral(std::string_view &text, std::string_view literal)
+{
+    if (!text.starts_with(literal))
+        return false;
+    text.remove_prefix(literal.size());
+    return true;
+}
+
+// The file's records as "number|length|data" ("00000042|0003 B|01 02 03 "),
+// each "NUMBER.(hh:mm:ss:mmm)(LENGTH B):DATA" on a line of its own. Read by
+// hand: <regex> floods the sanitizer build with warnings from its own code.
 std::vector<std::string> Records(const std::string &file)
 {
-    static const std::regex record(R"((\d{8,})\.\(\d\d:\d\d:\d\d:\d{3}\)\((\d{4,}) B\):([0-9A-F ]*)\r\n)");
     std::vector<std::string> found;
-    for (auto it = std::sregex_iterator(file.begin(), file.end(), record); it != std::sregex_iterator(); ++it)
-        found.push_back((*it)[1].str() + "|" + (*it)[2].str() + " B|" + (*it)[3].str());
+    std::string_view rest(file);
+    for (size_t end; (end = rest.find("\r\n")) != std::string_view::npos; rest.remove_prefix(end + 2)) {
+        std::string_view line = rest.substr(0, end);
+        const std::string_view number = TakeDigits(line, 8);
+        if (number.empty() || !TakeLiteral(line, ".("))
+            continue;
+        constexpr std::string_view kClock = "00:00:00:000";  // 0 for a digit
+        bool clock = line.size() > kClock.size();
+        for (size_t i = 0; clock && i < kClock.size(); ++i)
+            clock = kClock[i] == ':' ? line[i] == ':' : std::isdigit(static_cast<unsigned char>(line[i])) != 0;
+        if (!clock)
+            continue;
+        line.remove_prefix(kClock.size());
+        if (!TakeLiteral(line, ")("))
+            continue;
+        const std::string_view length = TakeDigits(line, 4);
+        if (length.empty() || !TakeLiteral(line, " B):") ||
+            line.find_first_not_of("0123456789ABCDEF ") != std::string_view::npos)
+            continue;
+        found.push_back(std::string(number) + "|" + std::string(length) + " B|" + std::string(line));
+    }
     return found;
 }
 
