@@ -12,42 +12,47 @@ namespace {
 
 constexpr uint32_t kPacketSize = 64;
 
+// Packets a second, or 0 when a write failed or none went out: no reference.
 double BareWriteLoop(std::chrono::milliseconds duration)
 {
     const ZQ645_HANDLE channel = ZQ645OpenChannel(ZQ645GetDeviceName(0));
     std::vector<uint8_t> packet(kPacketSize, 0xA5);
     uint64_t packets = 0;
+    bool failed = false;
     const auto start = BenchClock::now();
     const auto end = start + duration;
     do {
-        for (int i = 0; i < 256; ++i) {
+        for (int i = 0; i < 256 && !failed; ++i) {
             uint32_t length = kPacketSize;
-            if (!ZQ645WriteEndP(channel, 1, packet.data(), &length))
-                break;
-            ++packets;
+            failed = !ZQ645WriteEndP(channel, 1, packet.data(), &length);
+            packets += failed ? 0 : 1;
         }
-    } while (BenchClock::now() < end);
+    } while (!failed && BenchClock::now() < end);
     const double seconds = SecondsSince(start);
     ZQ645CloseChannel(channel);
-    return static_cast<double>(packets) / seconds;
+    return failed ? 0 : static_cast<double>(packets) / seconds;
 }
 
 // A pass cut down to one wait for the window: read the data box, convert,
 // write. Runs on a thread of its own while the window's thread serves.
+// Packets a second, or 0 when a write failed or none went out.
 double OneAccessLoop(CZQ640DebugToolDlg &window, std::chrono::milliseconds duration)
 {
     const ZQ645_HANDLE channel = ZQ645OpenChannel(ZQ645GetDeviceName(0));
     std::atomic<bool> stop{false};
     std::atomic<bool> ended{false};
     std::atomic<uint64_t> packets{0};
+    std::atomic<bool> failed{false};
     std::thread worker([&] {
         char text[512];
-        while (!stop) {
+        while (!stop && !failed) {
             window.GetDlgItemText(IDC_DOWN_DATA, text, sizeof text);
             HexToBytes(text, 2 * kPacketSize);
             uint32_t length = kPacketSize;
             if (ZQ645WriteEndP(channel, 1, text, &length))
                 ++packets;
+            else
+                failed = true;
         }
         ended = true;
     });
@@ -60,7 +65,7 @@ double OneAccessLoop(CZQ640DebugToolDlg &window, std::chrono::milliseconds durat
     ServeUntil([&] { return ended.load(); }, std::chrono::seconds(30));
     worker.join();
     ZQ645CloseChannel(channel);
-    return static_cast<double>(done) / seconds;
+    return failed ? 0 : static_cast<double>(done) / seconds;
 }
 
 }  // namespace
@@ -106,6 +111,12 @@ void MeasureDownload(const BenchOptions &options, Figures &figures)
     const double tool = static_cast<double>(writes) / seconds;
     const double bare = BareWriteLoop(options.run);
     const double oneAccess = OneAccessLoop(bench.window(), options.run);
+    // Against a reference that moved nothing every ratio would be met.
+    if (bare <= 0 || oneAccess <= 0) {
+        figures.fail("download_ratio", bare <= 0 ? "the bare write loop wrote nothing"
+                                                 : "the one-access loop wrote nothing");
+        return;
+    }
     figures.add({"download_pps_64", tool, "pkt/s"});
     figures.add({"bare_write_pps_64", bare, "pkt/s"});
     figures.add({"download_ratio", tool / bare, "", Goal::AtLeast, 0.5});

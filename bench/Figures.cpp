@@ -4,8 +4,11 @@
 
 namespace {
 
+// A value that is not a number meets no goal.
 bool Met(const Figure &f)
 {
+    if (f.goal != Goal::None && !std::isfinite(f.value))
+        return false;
     switch (f.goal) {
     case Goal::AtLeast:
         return f.value >= f.limit;
@@ -66,8 +69,10 @@ bool Figures::writeJson(const std::string &path) const
     const char *separator = "\n";
     for (const Figure &f : m_figures) {
         // JSON has no NaN or infinity.
-        const double value = std::isfinite(f.value) ? f.value : -1;
-        std::fprintf(file, "%s  \"%s\": %.6g", separator, f.name.c_str(), value);
+        if (std::isfinite(f.value))
+            std::fprintf(file, "%s  \"%s\": %.6g", separator, f.name.c_str(), f.value);
+        else
+            std::fprintf(file, "%s  \"%s\": null", separator, f.name.c_str());
         separator = ",\n";
     }
     std::fprintf(file, "\n}\n");

@@ -23,7 +23,8 @@ public:
 
     const std::vector<Figure> &all() const { return m_figures; }
     bool failed() const { return !m_failures.empty(); }
-    // Goals missed among the figures.
+    // Goals missed among the figures; a figure that is not a finite number
+    // misses its goal.
     int missed() const;
 
     void printTable(FILE *out) const;

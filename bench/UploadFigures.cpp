@@ -3,6 +3,7 @@
 #include <QTemporaryDir>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "BenchWindow.h"
@@ -24,52 +25,68 @@ Rate RateOver(uint64_t bytes, uint32_t packetSize, double seconds)
     return {static_cast<double>(bytes) / packetSize / seconds, static_cast<double>(bytes) / seconds};
 }
 
-// The ceiling: the same source read as fast as one thread can.
-Rate BareReadLoop(uint32_t packetSize, std::chrono::milliseconds duration)
+// The ceiling: the same source read as fast as one thread can. Empty when
+// sound, else why the loop is no reference.
+std::string BareReadLoop(uint32_t packetSize, std::chrono::milliseconds duration, Rate &rate)
 {
     const ZQ645_HANDLE channel = ZQ645OpenChannel(ZQ645GetDeviceName(0));
     std::vector<uint8_t> buffer(ZQ645_MAX_READ + 6);
     uint64_t bytes = 0;
+    bool failed = false;
     const auto start = BenchClock::now();
     const auto end = start + duration;
     do {
-        for (int i = 0; i < 256; ++i) {
+        for (int i = 0; i < 256 && !failed; ++i) {
             uint32_t length = ZQ645_MAX_READ;
-            if (!ZQ645ReadEndP(channel, 1, buffer.data(), &length))
-                break;
-            bytes += length;
+            failed = !ZQ645ReadEndP(channel, 1, buffer.data(), &length);
+            bytes += failed ? 0 : length;
         }
-    } while (BenchClock::now() < end);
+    } while (!failed && BenchClock::now() < end);
     const double seconds = SecondsSince(start);
     ZQ645CloseChannel(channel);
-    return RateOver(bytes, packetSize, seconds);
+    rate = RateOver(bytes, packetSize, seconds);
+    if (failed)
+        return "a read of the bare read loop failed";
+    return bytes == 0 ? "the bare read loop read nothing" : "";
 }
 
 // What every packet costs at the least: its dump line and its record in the
-// capture file, one write call each, with no window at all.
-Rate CaptureOnlyLoop(uint32_t packetSize, std::chrono::milliseconds duration, const QString &path)
+// capture file, one write call each, with no window at all. Empty when
+// sound, else why the loop is no reference.
+std::string CaptureOnlyLoop(uint32_t packetSize, std::chrono::milliseconds duration, const QString &path,
+                            Rate &rate)
 {
-    const ZQ645_HANDLE channel = ZQ645OpenChannel(ZQ645GetDeviceName(0));
     CaptureFile file;
-    file.Open(path.toLocal8Bit().constData());
+    if (!file.Open(path.toLocal8Bit().constData()))
+        return "the capture-only loop cannot open " + path.toStdString();
+    const ZQ645_HANDLE channel = ZQ645OpenChannel(ZQ645GetDeviceName(0));
     std::vector<uint8_t> buffer(ZQ645_MAX_READ + 6);
     std::vector<char> line(DumpLineLength(ZQ645_MAX_READ) + 1);
     uint64_t bytes = 0;
     uint64_t recordNo = 0;
+    std::string failure;
     const auto start = BenchClock::now();
     const auto end = start + duration;
     do {
         uint32_t length = ZQ645_MAX_READ;
-        if (!ZQ645ReadEndP(channel, 1, buffer.data(), &length))
+        if (!ZQ645ReadEndP(channel, 1, buffer.data(), &length)) {
+            failure = "a read of the capture-only loop failed";
             break;
+        }
         const size_t lineLength = FormatDumpLine(buffer.data(), length, line.data());
-        file.WriteRecord(++recordNo, LocalCaptureTime(), length, line.data(), lineLength);
+        if (!file.WriteRecord(++recordNo, LocalCaptureTime(), length, line.data(), lineLength)) {
+            failure = "the capture-only loop could not write a record";
+            break;
+        }
         bytes += length;
     } while (BenchClock::now() < end);
     const double seconds = SecondsSince(start);
     ZQ645CloseChannel(channel);
     QFile::remove(path);
-    return RateOver(bytes, packetSize, seconds);
+    rate = RateOver(bytes, packetSize, seconds);
+    if (failure.empty() && bytes == 0)
+        failure = "the capture-only loop read nothing";
+    return failure;
 }
 
 // The window receiving with auto receive and saving on, as a user runs it.
@@ -131,10 +148,17 @@ void MeasureUpload(const BenchOptions &options, Figures &figures)
         const QString file = dir.filePath(QStringLiteral("capture_%1.log").arg(c.packetSize));
         if (!WindowUpload(bench, options, c.packetSize, file, probe, tool, figures, "upload_" + size))
             return;
-        const Rate bare = BareReadLoop(c.packetSize, options.run);
-        const Rate captureOnly = CaptureOnlyLoop(c.packetSize, options.run, file);
+        Rate bare, captureOnly;
+        std::string failure = BareReadLoop(c.packetSize, options.run, bare);
+        if (failure.empty())
+            failure = CaptureOnlyLoop(c.packetSize, options.run, file, captureOnly);
         zq645_sim_source(0, 1, 0);
         QFile::remove(file);
+        // Against a reference that moved nothing every ratio would be met.
+        if (!failure.empty()) {
+            figures.fail("upload_ratio_" + size, failure);
+            return;
+        }
 
         if (c.packetSize == 64)
             figures.add({"upload_pps_64", tool.packetsPerSecond, "pkt/s", Goal::AtLeast, 20000});

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
 
 #include "Measurements.h"
 
@@ -45,8 +46,10 @@ void MeasureView(const BenchOptions &options, Figures &figures)
     size_t got;
     while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
         output.append(chunk, got);
+    // The view bench exits 3 when it measured everything and missed a goal:
+    // its figures are read, and the goals judged here, as for every figure.
     const int status = pclose(pipe);
-    if (status != 0) {
+    if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 3)) {
         figures.fail("view", options.viewBench + " failed:\n" + output);
         return;
     }

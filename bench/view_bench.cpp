@@ -1,6 +1,7 @@
 // Figures for the receive view: append cost in an empty and in a full view,
 // memory per received byte, and the cost of painting one frame.
-// Usage: view_bench [--quick]   (--quick: tiny counts, for CI)
+// Usage: view_bench [--quick]   (--quick: tiny counts, for CI; its goals are not judged)
+// Exit status: 0 all measured and met, 1 a figure not measured, 3 a goal missed.
 #include "ReceiveView.h"
 
 #include <QApplication>
@@ -9,10 +10,12 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <malloc.h>
 #include <unistd.h>
 #include <vector>
 
@@ -63,20 +66,53 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-size_t residentBytes()
+// What the run found wrong: a figure it could not measure, a goal missed.
+struct Verdict {
+    bool quick = false;   // tiny counts: goals are shown, not judged
+    int notMeasured = 0;
+    int missed = 0;
+};
+Verdict verdict;
+
+bool residentBytes(size_t &bytes)
 {
     long pages = 0, resident = 0;
-    if (FILE *statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(statm);
-    }
-    return size_t(resident) * size_t(sysconf(_SC_PAGESIZE));
+    FILE *statm = std::fopen("/proc/self/statm", "r");
+    if (!statm)
+        return false;
+    const bool read = std::fscanf(statm, "%ld %ld", &pages, &resident) == 2 && resident > 0;
+    std::fclose(statm);
+    bytes = size_t(resident) * size_t(sysconf(_SC_PAGESIZE));
+    return read;
 }
 
-void row(const char *figure, double value, const char *goal = "")
+void notMeasured(const char *figure, const char *why)
 {
-    std::printf("%-52s %14.3f  %s\n", figure, value, goal);
+    std::printf("NOT MEASURED  %s: %s\n", figure, why);
+    ++verdict.notMeasured;
+}
+
+void row(const char *figure, double value)
+{
+    if (!std::isfinite(value)) {
+        notMeasured(figure, "not a finite number");
+        return;
+    }
+    std::printf("%-52s %14.3f\n", figure, value);
+}
+
+// A figure with an at-most goal.
+void row(const char *figure, double value, double atMost)
+{
+    if (!std::isfinite(value)) {
+        notMeasured(figure, "not a finite number");
+        return;
+    }
+    const bool met = value <= atMost;
+    const char *judged = verdict.quick ? "" : met ? "  met" : "  MISSED";
+    std::printf("%-52s %14.3f  goal <= %g%s\n", figure, value, atMost, judged);
+    if (!met && !verdict.quick)
+        ++verdict.missed;
 }
 
 struct Counts {
@@ -86,20 +122,23 @@ struct Counts {
     int frames;
 };
 
-// Append cost at 0 lines and after `full` lines, for one packet size.
+// Append cost at 0 lines and after `full` lines, for one packet size. Both
+// ends are measured alike: warm (one untimed run first, freed memory kept),
+// and in turns, so that load from elsewhere falls on both.
 void appendCost(size_t bytes, const Counts &counts)
 {
     const std::vector<std::string> lines = sampleLines(bytes);
-    std::vector<double> empty;
-    for (int i = 0; i < counts.samples; ++i) {
-        ReceiveView fresh;
-        empty.push_back(nsPerLine(fresh, lines, counts.sample));
-    }
+    ReceiveView emptied;
     ReceiveView full;
     appendLines(full, lines, counts.full);
-    std::vector<double> loaded;
-    for (int i = 0; i < counts.samples; ++i)
+    appendLines(emptied, lines, counts.sample);
+    appendLines(full, lines, counts.sample);
+    std::vector<double> empty, loaded;
+    for (int i = 0; i < counts.samples; ++i) {
+        emptied.clear();
+        empty.push_back(nsPerLine(emptied, lines, counts.sample));
         loaded.push_back(nsPerLine(full, lines, counts.sample));
+    }
 
     char label[96];
     std::snprintf(label, sizeof label, "append %zu-byte line, empty view (ns/line)", bytes);
@@ -107,19 +146,31 @@ void appendCost(size_t bytes, const Counts &counts)
     std::snprintf(label, sizeof label, "append %zu-byte line, after %zu lines (ns/line)", bytes, counts.full);
     row(label, median(loaded));
     std::snprintf(label, sizeof label, "  ratio full / empty (%zu-byte lines)", bytes);
-    row(label, median(loaded) / median(empty), "goal <= 1.5");
+    row(label, median(loaded) / median(empty), 1.5);
 }
 
 void memoryGrowth(const Counts &counts)
 {
-    const std::vector<std::string> lines = sampleLines(64);
-    const size_t before = residentBytes();
-    auto view = std::make_unique<ReceiveView>();
-    appendLines(*view, lines, counts.full);
-    const size_t after = residentBytes();
     char label[96];
     std::snprintf(label, sizeof label, "memory growth / bytes received, %zu x 64 B", counts.full);
-    row(label, double(after - before) / double(counts.full * 64), "goal <= 2");
+    const std::vector<std::string> lines = sampleLines(64);
+    size_t before = 0, after = 0;
+    if (!residentBytes(before)) {
+        notMeasured(label, "no resident size in /proc/self/statm");
+        return;
+    }
+    auto view = std::make_unique<ReceiveView>();
+    appendLines(*view, lines, counts.full);
+    if (!residentBytes(after)) {
+        notMeasured(label, "no resident size in /proc/self/statm");
+        return;
+    }
+    // Pages given back meanwhile would hide what the view took.
+    if (after < before) {
+        notMeasured(label, "the resident size shrank");
+        return;
+    }
+    row(label, double(after - before) / double(counts.full * 64), 2);
     row("  retained bytes / bytes received", double(view->retainedBytes()) / double(counts.full * 64));
 }
 
@@ -172,18 +223,29 @@ void workerRate(const Counts &counts)
 
 int main(int argc, char **argv)
 {
-    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    // Freed memory stays in the process: a view emptied by clear() would
+    // otherwise fault in fresh pages the full view never needs, and the
+    // empty end would be measured cold.
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    verdict.quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    const bool quick = verdict.quick;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const Counts counts = quick ? Counts{20000, 2000, 3, 3} : Counts{1000000, 20000, 7, 50};
 
-    std::printf("%-52s %14s  %s\n", "receive view", "value", "");
+    std::printf("%-52s %14s  %s\n", "receive view", "value", quick ? "(quick: goals not judged)" : "");
     memoryGrowth(counts);
     appendCost(64, counts);
     appendCost(1026, counts);
     paintCost(64, counts);
     paintCost(1026, counts);
     workerRate(counts);
-    return 0;
+    // 1: a figure is missing; 3: every figure is there, a goal is missed.
+    if (verdict.notMeasured)
+        return 1;
+    if (verdict.missed)
+        std::printf("%d goal(s) missed\n", verdict.missed);
+    return verdict.missed ? 3 : 0;
 }
