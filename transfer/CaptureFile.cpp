@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -18,10 +19,12 @@ constexpr char kHeaderFormat[] =
     "\r\n**%04d-%02d-%02d:"
     "\xD0\xF2\xBA\xC5.(\xCA\xB1\xBC\xE4)(\xB3\xA4\xB6\xC8):\xCA\xFD\xBE\xDD\r\n";
 
+constexpr std::chrono::seconds kLongestEndingWait{1};
+
 // Held through each write; never released once the process is ending.
-std::mutex &CaptureWrites()
+std::timed_mutex &CaptureWrites()
 {
-    static std::mutex lock;
+    static std::timed_mutex lock;
     return lock;
 }
 
@@ -41,7 +44,8 @@ void SetCaptureWriteCall(CaptureWriteCall call)
 
 void StopCaptureWrites()
 {
-    CaptureWrites().lock();
+    // Not taken: the write stays blocked, and so does every later one.
+    [[maybe_unused]] const bool taken = CaptureWrites().try_lock_for(kLongestEndingWait);
 }
 
 CaptureTime LocalCaptureTime()
@@ -103,7 +107,7 @@ bool CaptureFile::WriteAll(const char *data, size_t size)
 {
     if (m_fd < 0)
         return false;
-    const std::lock_guard<std::mutex> whole(CaptureWrites());
+    const std::lock_guard<std::timed_mutex> whole(CaptureWrites());
     const CaptureWriteCall replaced = g_writeCall;
     const CaptureWriteCall call = replaced ? replaced : SystemWrite;
     off_t start = -1;  // where the text began, known once part of it is in the file

@@ -22,7 +22,8 @@ CaptureTime LocalCaptureTime();
 
 // Waits for a capture write under way and holds every later one, for good.
 // Called just before the process ends: the end of a process can cut a write
-// short between pages, which would leave half a record.
+// short between pages, which would leave half a record. A write that does
+// not return within about a second (a pipe nobody reads) is given up on.
 void StopCaptureWrites();
 
 // The system call every capture write goes through. Tests put another in its

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,6 +98,58 @@ TEST_F(CaptureFaults, DiskFull)
 {
     Receive("/dev/full");
     ExpectReportedOnce(kWriteFailed);
+}
+
+// A pipe nobody reads takes the capture until it is full, and then the
+// worker's write never returns. Closing the device must not wait for it.
+TEST_F(CaptureFaults, ClosingWhileACaptureWriteBlocksLeavesTheWindowUsable)
+{
+    const std::string fifo = Path("capture.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int pipeEnd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(pipeEnd, 0);
+    const auto queued = [pipeEnd] {
+        int bytes = 0;
+        return ioctl(pipeEnd, FIONREAD, &bytes) == 0 ? bytes : 0;
+    };
+    zq645_sim_source(0, 1, 1026);
+    SetText(IDC_SAVE_FILE, fifo);
+    SetChecked(IDC_SAVE_TO_FILE, true);
+    SetChecked(IDC_AUTO_UP, true);
+    window->ClickDlgItem(IDC_UPLOAD);
+    // Full: the pipe holds what it takes and the total stands still.
+    ASSERT_TRUE(WaitUntil([&] { return queued() > 0; }));
+    ASSERT_TRUE(WaitUntil([&] {
+        const uint64_t before = g_nUpTotal;
+        QTest::qWait(50);
+        return g_nUpTotal == before;
+    }));
+    ASSERT_EQ(window->m_bReading, 1);
+
+    window->ClickDlgItem(IDC_OPEN);
+    EXPECT_EQ(window->m_bOpened, 0);
+    EXPECT_EQ(Text(IDC_OPEN), QString::fromUtf8("打开设备"));
+    EXPECT_EQ(window->m_bReading, 1) << "still blocked";
+    // Open again and send: the window answers as ever.
+    ClickOpen(0);
+    ASSERT_EQ(window->m_bOpened, 1);
+    zq645_sim_sink(0, 2, 1);
+    window->ComboSetCurSel(IDC_ENDPOINT, 1);
+    SetText(IDC_DOWN_DATA, "0102");
+    SetText(IDC_DOWN_LENGTH, "2");
+    window->ClickDlgItem(IDC_DOWNLOAD);
+    EXPECT_TRUE(WaitUntil([this] { return window->m_bWriting == 0; }));
+    EXPECT_EQ(Text(IDC_DOWN_TOTAL), "Down: 2");
+
+    // Read the pipe again: the write returns and the run ends.
+    char drain[65536];
+    EXPECT_TRUE(WaitUntil([&] {
+        while (read(pipeEnd, drain, sizeof drain) > 0) {
+        }
+        return window->m_nLiveWorkers == 0;
+    }));
+    close(pipeEnd);
+    EXPECT_EQ(recorder.messageCount(), 0u);
 }
 
 TEST_F(CaptureFaults, DirectoryGivenAsTheFileName)

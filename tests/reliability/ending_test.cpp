@@ -4,13 +4,16 @@
 // last record is complete.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <ostream>
 #include <string>
+#include <utility>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +39,18 @@ protected:
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
+    // Runs the driver on `capture`; its exit status, 124 when it hung for
+    // `limitSeconds`, and its output.
+    std::pair<int, std::string> RunDriver(const std::string &capture, const Ending &ending, int limitSeconds)
+    {
+        const std::string log = m_dir.path() + "/driver.log";
+        const std::string command = "QT_QPA_PLATFORM=offscreen timeout -k 5 " + std::to_string(limitSeconds) + " '" +
+                                    ENDING_DRIVER + "' '" + capture + "' " + ending.how + " " +
+                                    std::to_string(ending.runMs) + " >'" + log + "' 2>&1";
+        const int status = std::system(command.c_str());
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(log)};
+    }
+
     TempDir m_dir{"ending_test"};
 };
 
@@ -43,16 +58,9 @@ TEST_P(EndingUnderLoad, EndsPromptlyWithTheLastRecordComplete)
 {
     const Ending ending = GetParam();
     const std::string capture = m_dir.path() + "/capture.log";
-    const std::string log = m_dir.path() + "/driver.log";
-    // timeout answers 124 when the process hangs.
-    const std::string command = std::string("QT_QPA_PLATFORM=offscreen timeout -k 5 60 '") + ENDING_DRIVER + "' '" +
-                                capture + "' " + ending.how + " " + std::to_string(ending.runMs) + " >'" + log +
-                                "' 2>&1";
-    const int status = std::system(command.c_str());
-    const std::string output = ReadFile(log);
-    ASSERT_TRUE(WIFEXITED(status)) << output;
-    ASSERT_NE(WEXITSTATUS(status), 124) << "the process hung after the window ended\n" << output;
-    ASSERT_EQ(WEXITSTATUS(status), 0) << output;
+    const auto [status, output] = RunDriver(capture, ending, 60);
+    ASSERT_NE(status, 124) << "the process hung after the window ended\n" << output;
+    ASSERT_EQ(status, 0) << output;
     EXPECT_EQ(output.find("message box:"), std::string::npos) << output;
 
     CaptureCheckOptions options;
@@ -62,6 +70,20 @@ TEST_P(EndingUnderLoad, EndsPromptlyWithTheLastRecordComplete)
     EXPECT_EQ(check.runs, 1u);
     EXPECT_EQ(check.terminatedRuns, 0u) << "a run cut short by the end of the process has no trailer";
     EXPECT_GT(check.records, 0u);
+}
+
+// A pipe nobody reads takes the capture until it is full; then the upload
+// worker's write never returns. The end waits for it only a short while.
+TEST_P(EndingUnderLoad, ACaptureWriteThatNeverReturnsDelaysTheEndBriefly)
+{
+    const std::string fifo = m_dir.path() + "/capture.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const auto started = std::chrono::steady_clock::now();
+    const auto [status, output] = RunDriver(fifo, GetParam(), 20);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_NE(status, 124) << "the end waits for the blocked write for good\n" << output;
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_LT(seconds, 10.0) << output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, EndingUnderLoad,
