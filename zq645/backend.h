@@ -34,7 +34,24 @@ struct zq645_backend {
     int32_t (*abort_read)(int32_t index);
     /* routine to call on the backend's own notify thread; NULL stops notices */
     int32_t (*set_notify)(ZQ645_NOTIFY_ROUTINE routine);
+    /* facts of the device listed at index, open or not; *info comes zeroed */
+    int32_t (*get_device_info)(int32_t index, ZQ645_DEVICE_INFO *info);
+    /* endpoints of that device's interface: count, or -1 for no device */
+    int32_t (*get_endpoints)(int32_t index, ZQ645_ENDPOINT_INFO *endpoints, int32_t capacity);
+    /* clear the halt of an endpoint address (checked) on an open session */
+    int32_t (*clear_halt)(zq645_session session, int32_t address);
 };
+
+/* The calling thread's outcomes, set by the backend on every path of its
+ * write, read and open_device (the front sets them for what it rejects). */
+void zq645_set_transfer_result(int32_t result, int32_t system_error);
+/* COMPLETE when moved reaches asked, else SHORT. */
+void zq645_set_transfer_done(uint32_t asked, uint32_t moved);
+void zq645_set_open_error(int32_t reason);
+
+/* Copies UTF-8 text into a ZQ645_STRING_SIZE field, cut at a character
+ * boundary; NULL gives "". */
+void zq645_copy_string(char *field, const char *text);
 
 extern const struct zq645_backend zq645_sim_backend;
 extern const struct zq645_backend zq645_usb_backend;

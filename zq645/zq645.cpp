@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 
 #include "backend.h"
@@ -57,6 +59,19 @@ int32_t Fail(uint32_t *length)
     return 0;
 }
 
+int32_t Reject(uint32_t *length, int32_t result, int32_t systemError)
+{
+    zq645_set_transfer_result(result, systemError);
+    return length ? Fail(length) : 0;
+}
+
+// A number 1..15, with or without the IN bit, and nothing else.
+bool IsEndpointAddress(int32_t address)
+{
+    const int32_t number = address & ~ZQ645_ENDPOINT_IN;
+    return number >= 1 && number <= 15;
+}
+
 }  // namespace
 
 extern "C" {
@@ -79,7 +94,11 @@ int32_t ZQ645SelectBackend(int32_t backend)
 ZQ645_HANDLE ZQ645OpenDevice(int32_t index)
 {
     const zq645_backend &backend = Counted(ZQ645_SIM_OPEN_DEVICE);
-    return IsIndex(index) ? backend.open_device(index) : INVALID_CHANNEL;
+    zq645_set_open_error(ZQ645_OPEN_OK);
+    if (IsIndex(index))
+        return backend.open_device(index);
+    zq645_set_open_error(ZQ645_OPEN_NO_DEVICE);
+    return INVALID_CHANNEL;
 }
 
 void ZQ645CloseDevice(int32_t index)
@@ -105,12 +124,14 @@ int32_t ZQ645WriteEndP(ZQ645_HANDLE channel, int32_t endpoint, void *buffer, uin
 {
     const zq645_backend &backend = Counted(ZQ645_SIM_WRITE);
     if (!length)
-        return 0;
-    if (!IsDataEndpoint(endpoint) || (!buffer && *length != 0))
-        return Fail(length);
+        return Reject(length, ZQ645_RESULT_FAILED, EINVAL);
+    if (!IsDataEndpoint(endpoint))
+        return Reject(length, ZQ645_RESULT_NO_ENDPOINT, 0);
+    if (!buffer && *length != 0)
+        return Reject(length, ZQ645_RESULT_FAILED, EINVAL);
     const zq645::ChannelUse use(channel);
     if (!use)
-        return Fail(length);
+        return Reject(length, ZQ645_RESULT_NO_DEVICE, 0);
     return backend.write(use.session(), endpoint, buffer, length) ? 1 : Fail(length);
 }
 
@@ -118,14 +139,16 @@ int32_t ZQ645ReadEndP(ZQ645_HANDLE channel, int32_t endpoint, void *buffer, uint
 {
     const zq645_backend &backend = Counted(ZQ645_SIM_READ);
     if (!length)
-        return 0;
+        return Reject(length, ZQ645_RESULT_FAILED, EINVAL);
+    if (!IsDataEndpoint(endpoint))
+        return Reject(length, ZQ645_RESULT_NO_ENDPOINT, 0);
     // A read of nothing could only succeed with 0 bytes, which callers take as failure.
-    if (!IsDataEndpoint(endpoint) || !buffer || *length == 0)
-        return Fail(length);
+    if (!buffer || *length == 0)
+        return Reject(length, ZQ645_RESULT_FAILED, EINVAL);
     *length = std::min<uint32_t>(*length, ZQ645_MAX_READ);
     const zq645::ChannelUse use(channel);
     if (!use)
-        return Fail(length);
+        return Reject(length, ZQ645_RESULT_NO_DEVICE, 0);
     return backend.read(use.session(), endpoint, buffer, length) ? 1 : Fail(length);
 }
 
@@ -162,6 +185,36 @@ void ZQ645CloseChannel(ZQ645_HANDLE channel)
 {
     Counted(ZQ645_SIM_CLOSE_CHANNEL);
     zq645::CloseChannel(channel);
+}
+
+int32_t ZQ645GetDeviceInfo(int32_t index, ZQ645_DEVICE_INFO *info)
+{
+    const zq645_backend &backend = Counted(ZQ645_SIM_GET_DEVICE_INFO);
+    if (!info)
+        return 0;
+    std::memset(info, 0, sizeof *info);
+    if (!IsIndex(index) || !backend.get_device_info(index, info)) {
+        std::memset(info, 0, sizeof *info);
+        return 0;
+    }
+    return 1;
+}
+
+int32_t ZQ645GetEndpoints(int32_t index, ZQ645_ENDPOINT_INFO *endpoints, int32_t capacity)
+{
+    const zq645_backend &backend = Counted(ZQ645_SIM_GET_ENDPOINTS);
+    if (capacity < 0 || (!endpoints && capacity > 0) || !IsIndex(index))
+        return -1;
+    return backend.get_endpoints(index, endpoints, capacity);
+}
+
+int32_t ZQ645ClearHalt(ZQ645_HANDLE channel, int32_t endpoint_address)
+{
+    const zq645_backend &backend = Counted(ZQ645_SIM_CLEAR_HALT);
+    if (!IsEndpointAddress(endpoint_address))
+        return 0;
+    const zq645::ChannelUse use(channel);
+    return use && backend.clear_halt(use.session(), endpoint_address);
 }
 
 }  // extern "C"

@@ -90,6 +90,105 @@ ZQ645_API ZQ645_HANDLE ZQ645OpenChannel(const char *pathName);
  * returns; later transfers through the handle fail. */
 ZQ645_API void ZQ645CloseChannel(ZQ645_HANDLE channel);
 
+/* ---- What the library knows: device facts, endpoints, outcomes ---- */
+
+#define ZQ645_STRING_SIZE 128
+#define ZQ645_MAX_PORTS 7
+
+/* Device speeds. */
+#define ZQ645_SPEED_UNKNOWN 0
+#define ZQ645_SPEED_LOW 1   /* 1.5 Mbit/s */
+#define ZQ645_SPEED_FULL 2  /* 12 Mbit/s */
+#define ZQ645_SPEED_HIGH 3  /* 480 Mbit/s */
+#define ZQ645_SPEED_SUPER 4 /* 5 Gbit/s or more */
+
+/* Strings are UTF-8, zero-terminated, cut at a character boundary to fit,
+ * and empty when the device has none (or it cannot be read). */
+typedef struct ZQ645_DEVICE_INFO {
+    uint16_t vendor_id;
+    uint16_t product_id;
+    char manufacturer[ZQ645_STRING_SIZE];
+    char product[ZQ645_STRING_SIZE];
+    char serial[ZQ645_STRING_SIZE];
+    uint8_t bus_number;
+    uint8_t port_count;                /* entries of port_path in use */
+    uint8_t port_path[ZQ645_MAX_PORTS]; /* ports from the root hub down */
+    int32_t speed;                     /* ZQ645_SPEED_* */
+    int32_t interface_number;          /* the interface the tool claims; -1 when none */
+    int32_t alternate_setting;         /* of that interface */
+} ZQ645_DEVICE_INFO;
+
+/* Fills *info for the device listed at index, open or not (on USB the
+ * descriptors are read without claiming the interface). Nonzero on success;
+ * 0 (and *info zeroed) when no device is listed there. */
+ZQ645_API int32_t ZQ645GetDeviceInfo(int32_t index, ZQ645_DEVICE_INFO *info);
+
+/* Endpoint address bit for IN (device to host); the low 4 bits are the number. */
+#define ZQ645_ENDPOINT_IN 0x80
+
+/* Endpoint transfer types (as the descriptor's low two attribute bits). */
+#define ZQ645_TYPE_CONTROL 0
+#define ZQ645_TYPE_ISOCHRONOUS 1
+#define ZQ645_TYPE_BULK 2
+#define ZQ645_TYPE_INTERRUPT 3
+
+/* An interface has at most this many endpoints besides endpoint 0. */
+#define ZQ645_MAX_INTERFACE_ENDPOINTS 30
+
+typedef struct ZQ645_ENDPOINT_INFO {
+    uint8_t address;          /* number | ZQ645_ENDPOINT_IN for IN */
+    uint8_t number;           /* 1..15 */
+    uint8_t is_in;            /* 1 for IN, 0 for OUT */
+    uint8_t type;             /* ZQ645_TYPE_* */
+    uint16_t max_packet_size; /* bytes per packet */
+    uint8_t packets_per_interval; /* 1..3 high-bandwidth multiplier at high
+                               * speed; burst times multiplier at super
+                               * speed; else 1 */
+    uint8_t interval;         /* bInterval as declared */
+} ZQ645_ENDPOINT_INFO;
+
+/* Copies the endpoints of the interface ZQ645GetDeviceInfo names, in
+ * descriptor order, into endpoints[0..capacity-1]. Returns how many the
+ * interface has (more than capacity: the rest is left out), -1 when no
+ * device is listed at index. Like ZQ645GetDeviceInfo, needs no open. */
+ZQ645_API int32_t ZQ645GetEndpoints(int32_t index, ZQ645_ENDPOINT_INFO *endpoints, int32_t capacity);
+
+/* Outcomes of a transfer. */
+#define ZQ645_RESULT_NONE 0        /* no transfer on this thread yet */
+#define ZQ645_RESULT_COMPLETE 1    /* every byte asked for moved */
+#define ZQ645_RESULT_SHORT 2       /* success, ended early on a short or
+                                    * zero-length packet (*length tells) */
+#define ZQ645_RESULT_STALL 3       /* the endpoint is halted: ZQ645ClearHalt */
+#define ZQ645_RESULT_OVERFLOW 4    /* the device sent more than asked (babble) */
+#define ZQ645_RESULT_NO_DEVICE 5   /* removed, closed, or the channel is stale */
+#define ZQ645_RESULT_ABORTED 6     /* released by ZQ645AbortWrite/ZQ645AbortRead */
+#define ZQ645_RESULT_NO_ENDPOINT 7 /* no such endpoint in that direction */
+#define ZQ645_RESULT_FAILED 8      /* anything else: see ZQ645GetLastSystemError */
+
+/* How the calling thread's last ZQ645WriteEndP or ZQ645ReadEndP ended
+ * (thread-local, like errno; other calls leave it). The transfer calls'
+ * own results are unchanged by it. */
+ZQ645_API int32_t ZQ645GetLastTransferResult(void);
+/* The system's error code (an errno value) behind that outcome, 0 when the
+ * system reported none. */
+ZQ645_API int32_t ZQ645GetLastSystemError(void);
+
+/* Clears the halt of an endpoint (address: number 1..15, with
+ * ZQ645_ENDPOINT_IN for IN) of the device a channel is open on, and resets
+ * its data toggle. Nonzero on success, also when it was not halted. */
+ZQ645_API int32_t ZQ645ClearHalt(ZQ645_HANDLE channel, int32_t endpoint_address);
+
+/* Reasons an open fails. */
+#define ZQ645_OPEN_OK 0            /* the last open succeeded, or none was made */
+#define ZQ645_OPEN_NO_DEVICE 1     /* nothing listed at the index (or it went) */
+#define ZQ645_OPEN_ALREADY_OPEN 2  /* this process has it open already */
+#define ZQ645_OPEN_NO_PERMISSION 3 /* the system denies access */
+#define ZQ645_OPEN_BUSY 4          /* a kernel driver or another program holds the interface */
+#define ZQ645_OPEN_FAILED 5        /* anything else (no usable interface, I/O error) */
+
+/* Why the calling thread's last ZQ645OpenDevice failed (thread-local). */
+ZQ645_API int32_t ZQ645GetLastOpenError(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -21,6 +21,9 @@ struct Outcome {
     int32_t ok = 0;
     uint32_t length = 0;
     std::vector<uint8_t> data;
+    // ZQ645GetLastTransferResult and ZQ645GetLastSystemError right after the call.
+    int32_t result = ZQ645_RESULT_NONE;
+    int32_t systemError = 0;
 };
 
 inline Outcome ReadNow(ZQ645_HANDLE channel, int32_t endpoint, uint32_t request)
@@ -29,6 +32,8 @@ inline Outcome ReadNow(ZQ645_HANDLE channel, int32_t endpoint, uint32_t request)
     out.data.assign(request + 16, 0xEE);
     out.length = request;
     out.ok = ZQ645ReadEndP(channel, endpoint, out.data.data(), &out.length);
+    out.result = ZQ645GetLastTransferResult();
+    out.systemError = ZQ645GetLastSystemError();
     out.data.resize(out.ok ? out.length : 0);
     return out;
 }
@@ -38,6 +43,8 @@ inline Outcome Write(ZQ645_HANDLE channel, int32_t endpoint, std::vector<uint8_t
     Outcome out;
     out.length = static_cast<uint32_t>(data.size());
     out.ok = ZQ645WriteEndP(channel, endpoint, data.data(), &out.length);
+    out.result = ZQ645GetLastTransferResult();
+    out.systemError = ZQ645GetLastSystemError();
     out.data = std::move(data);
     return out;
 }

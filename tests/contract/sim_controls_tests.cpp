@@ -3,6 +3,9 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string>
 #include <condition_variable>
 #include <mutex>
 #include <functional>
@@ -66,6 +69,9 @@ TEST_F(SimControls, CountsEveryCallOfItsOperation)
         {ZQ645_SIM_SET_NOTIFY, [] { ZQ645SetDeviceNotify(0, nullptr, nullptr); }},
         {ZQ645_SIM_OPEN_CHANNEL, [] { ZQ645OpenChannel("/nonexistent"); }},
         {ZQ645_SIM_CLOSE_CHANNEL, [] { ZQ645CloseChannel(INVALID_CHANNEL); }},
+        {ZQ645_SIM_GET_DEVICE_INFO, [] { ZQ645_DEVICE_INFO info; ZQ645GetDeviceInfo(0, &info); }},
+        {ZQ645_SIM_GET_ENDPOINTS, [] { ZQ645GetEndpoints(0, nullptr, 0); }},
+        {ZQ645_SIM_CLEAR_HALT, [&] { ZQ645ClearHalt(m_channel, 0x81); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "operation " << c.op);
@@ -339,6 +345,230 @@ TEST_F(SimControls, BlockedCountsFollowWaitingTransfers)
     ASSERT_TRUE(a.wait());
     ASSERT_TRUE(b.wait());
     EXPECT_EQ(zq645_sim_blocked_reads(0), 0);
+}
+
+TEST_F(SimControls, DeclaresItsDescriptorsWithoutBeingOpened)
+{
+    ASSERT_TRUE(zq645_sim_plug(3, 0x1209, 0x00AB));
+    ZQ645_DEVICE_INFO info;
+    ASSERT_TRUE(ZQ645GetDeviceInfo(3, &info));
+    EXPECT_EQ(ZQ645GetUsbID(3), 0u) << "still closed";
+    EXPECT_EQ(info.vendor_id, 0x1209);
+    EXPECT_EQ(info.product_id, 0x00AB);
+    EXPECT_STREQ(info.manufacturer, ZQ645_SIM_MANUFACTURER);
+    EXPECT_STREQ(info.product, ZQ645_SIM_PRODUCT);
+    EXPECT_STREQ(info.serial, "SIM03");
+    EXPECT_EQ(info.bus_number, 0);
+    ASSERT_EQ(info.port_count, 1);
+    EXPECT_EQ(info.port_path[0], 4);
+    EXPECT_EQ(info.speed, ZQ645_SPEED_HIGH);
+    EXPECT_EQ(info.interface_number, 0);
+    EXPECT_EQ(info.alternate_setting, 0);
+
+    for (const auto &[speed, maxPacket] : {std::pair{ZQ645_SPEED_HIGH, 512}, {ZQ645_SPEED_FULL, 64}}) {
+        ASSERT_TRUE(zq645_sim_set_speed(3, speed));
+        ZQ645_ENDPOINT_INFO endpoints[ZQ645_MAX_INTERFACE_ENDPOINTS];
+        ASSERT_EQ(ZQ645GetEndpoints(3, endpoints, ZQ645_MAX_INTERFACE_ENDPOINTS), 16);
+        for (int i = 0; i < 16; ++i) {
+            SCOPED_TRACE(testing::Message() << "endpoint entry " << i << " at speed " << speed);
+            const ZQ645_ENDPOINT_INFO &e = endpoints[i];
+            EXPECT_EQ(e.number, i / 2 + 1);
+            EXPECT_EQ(e.is_in, i % 2);
+            EXPECT_EQ(e.address, e.number | (e.is_in ? ZQ645_ENDPOINT_IN : 0));
+            EXPECT_EQ(e.type, ZQ645_TYPE_BULK);
+            EXPECT_EQ(e.max_packet_size, maxPacket);
+            EXPECT_EQ(e.packets_per_interval, 1);
+        }
+        ASSERT_TRUE(ZQ645GetDeviceInfo(3, &info));
+        EXPECT_EQ(info.speed, speed);
+    }
+    EXPECT_FALSE(zq645_sim_set_speed(3, ZQ645_SPEED_LOW));
+    EXPECT_FALSE(zq645_sim_set_speed(5, ZQ645_SPEED_FULL)) << "nothing there";
+
+    ZQ645_ENDPOINT_INFO two[3];
+    std::memset(two, 0x5A, sizeof two);
+    EXPECT_EQ(ZQ645GetEndpoints(3, two, 2), 16) << "tells how many there are";
+    EXPECT_EQ(two[1].address, 0x81);
+    EXPECT_EQ(two[2].address, 0x5A) << "nothing written past the capacity";
+    EXPECT_EQ(ZQ645GetEndpoints(3, nullptr, 0), 16);
+    EXPECT_EQ(ZQ645GetEndpoints(3, nullptr, 1), -1);
+    EXPECT_EQ(ZQ645GetEndpoints(5, two, 3), -1) << "nothing there";
+    EXPECT_EQ(ZQ645GetEndpoints(16, two, 3), -1);
+
+    ASSERT_TRUE(zq645_sim_unplug(3));
+    std::memset(&info, 0x5A, sizeof info);
+    EXPECT_FALSE(ZQ645GetDeviceInfo(3, &info));
+    EXPECT_EQ(info.vendor_id, 0) << "zeroed";
+    EXPECT_STREQ(info.serial, "");
+    EXPECT_FALSE(ZQ645GetDeviceInfo(-1, &info));
+    EXPECT_FALSE(ZQ645GetDeviceInfo(0, nullptr));
+}
+
+TEST_F(SimControls, StringsAreUtf8AndCutAtACharacterBoundary)
+{
+    std::string longText;
+    while (longText.size() < 200)
+        longText += "链路";  // three bytes a character
+    struct Case {
+        const char *manufacturer, *product, *serial;
+        std::string wantManufacturer, wantProduct, wantSerial;
+    } cases[] = {
+        {"Ÿ-board", nullptr, "", "Ÿ-board", "", ""},
+        {longText.c_str(), "x", "0001", longText.substr(0, 126), "x", "0001"},
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(zq645_sim_set_strings(0, c.manufacturer, c.product, c.serial));
+        ZQ645_DEVICE_INFO info;
+        ASSERT_TRUE(ZQ645GetDeviceInfo(0, &info));
+        EXPECT_EQ(info.manufacturer, c.wantManufacturer);
+        EXPECT_EQ(info.product, c.wantProduct);
+        EXPECT_EQ(info.serial, c.wantSerial);
+    }
+    EXPECT_FALSE(zq645_sim_set_strings(5, "a", "b", "c")) << "nothing there";
+}
+
+TEST_F(SimControls, EachTransferTellsItsOutcome)
+{
+    const ZQ645_HANDLE stale = OpenChannelOn(0);
+    ZQ645CloseChannel(stale);
+    struct Case {
+        const char *what;
+        std::function<void()> arrange;
+        std::function<Outcome()> transfer;
+        int32_t ok;
+        uint32_t length;
+        int32_t result;
+        int32_t systemError;
+    } cases[] = {
+        {"whole read", [] { zq645_sim_inject(0, 1, Packet(8, 1).data(), 8); },
+         [&] { return Read(m_channel, 1, 8); }, 1, 8, ZQ645_RESULT_COMPLETE, 0},
+        {"short read", [] { zq645_sim_inject(0, 1, Packet(3, 1).data(), 3); },
+         [&] { return Read(m_channel, 1, 64); }, 1, 3, ZQ645_RESULT_SHORT, 0},
+        {"zero-length packet", [] { zq645_sim_send_zero_length(0, 2); },
+         [&] { return Read(m_channel, 2, 64); }, 1, 0, ZQ645_RESULT_SHORT, 0},
+        {"whole write", [] {}, [&] { return Write(m_channel, 1, Packet(5, 1)); }, 1, 5, ZQ645_RESULT_COMPLETE, 0},
+        {"short write", [] { zq645_sim_short_next_write(0, 2); },
+         [&] { return Write(m_channel, 1, Packet(5, 1)); }, 1, 2, ZQ645_RESULT_SHORT, 0},
+        {"stalled IN", [] { zq645_sim_stall(0, 0x83); }, [&] { return Read(m_channel, 3, 64); }, 0, 0,
+         ZQ645_RESULT_STALL, 0},
+        {"stalled OUT", [] { zq645_sim_stall(0, 0x03); }, [&] { return Write(m_channel, 3, Packet(5, 1)); }, 0, 0,
+         ZQ645_RESULT_STALL, 0},
+        {"failed read", [] { zq645_sim_fail_next_read(0); }, [&] { return Read(m_channel, 4, 64); }, 0, 0,
+         ZQ645_RESULT_FAILED, EIO},
+        {"failed write", [] { zq645_sim_fail_next_write(0); }, [&] { return Write(m_channel, 4, Packet(5, 1)); }, 0,
+         0, ZQ645_RESULT_FAILED, EIO},
+        {"no such endpoint", [] {}, [&] { return Read(m_channel, 9, 64); }, 0, 0, ZQ645_RESULT_NO_ENDPOINT, 0},
+        {"stale channel", [] {}, [&] { return Write(stale, 1, Packet(5, 1)); }, 0, 0, ZQ645_RESULT_NO_DEVICE, 0},
+        {"read of nothing", [] {}, [&] { return Read(m_channel, 1, 0); }, 0, 0, ZQ645_RESULT_FAILED, EINVAL},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.arrange();
+        const Outcome got = c.transfer();
+        EXPECT_EQ(got.ok, c.ok);
+        EXPECT_EQ(got.length, c.length);
+        EXPECT_EQ(got.result, c.result);
+        EXPECT_EQ(got.systemError, c.systemError);
+    }
+    // Writes run on this thread, reads on one of their own.
+    ASSERT_TRUE(Write(m_channel, 5, Packet(1, 1)).ok);
+    EXPECT_EQ(Read(m_channel, 5, 64).result, ZQ645_RESULT_SHORT);
+    EXPECT_EQ(ZQ645GetLastTransferResult(), ZQ645_RESULT_COMPLETE) << "each thread has its own";
+}
+
+TEST_F(SimControls, ReleasedTransfersTellWhatReleasedThem)
+{
+    struct Case {
+        const char *what;
+        std::function<void()> release;
+        int32_t result;
+    } cases[] = {
+        {"abort", [] { ZQ645AbortRead(0); }, ZQ645_RESULT_ABORTED},
+        {"stall", [] { zq645_sim_stall(0, 0x81); }, ZQ645_RESULT_STALL},
+        {"removal", [] { zq645_sim_unplug(0); }, ZQ645_RESULT_NO_DEVICE},
+        {"close", [] { ZQ645CloseDevice(0); }, ZQ645_RESULT_NO_DEVICE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        zq645_sim_reset();
+        m_channel = plugAndOpen(0);
+        AsyncTransfer read = AsyncTransfer::read(m_channel, 1, 64);
+        ASSERT_TRUE(Bus().waitBlocked(0, Direction::Read, 1, kBound));
+        c.release();
+        const std::optional<Outcome> got = read.wait();
+        ASSERT_TRUE(got);
+        EXPECT_FALSE(got->ok);
+        EXPECT_EQ(got->result, c.result);
+    }
+}
+
+TEST_F(SimControls, ClearingAHaltResumesOnlyThatEndpoint)
+{
+    ASSERT_TRUE(zq645_sim_stall(0, 0x81));
+    ASSERT_TRUE(zq645_sim_inject(0, 1, Packet(4, 1).data(), 4));
+    EXPECT_EQ(Read(m_channel, 1, 64).result, ZQ645_RESULT_STALL);
+    EXPECT_TRUE(Write(m_channel, 1, Packet(2, 9)).ok) << "the OUT endpoint of that number is not halted";
+    EXPECT_TRUE(ZQ645ClearHalt(m_channel, 0x01)) << "clearing what is not halted succeeds";
+    EXPECT_EQ(Read(m_channel, 1, 64).result, ZQ645_RESULT_STALL);
+    EXPECT_TRUE(ZQ645ClearHalt(m_channel, 0x81));
+    const Outcome resumed = Read(m_channel, 1, 64);
+    EXPECT_EQ(resumed.result, ZQ645_RESULT_SHORT);
+    EXPECT_EQ(resumed.data, Packet(4, 1)) << "the packet waited through the halt";
+    for (int32_t address : {0, 0x80, 0x09, 0x89, 0x101, -1})
+        EXPECT_FALSE(ZQ645ClearHalt(m_channel, address)) << address;
+    EXPECT_FALSE(ZQ645ClearHalt(INVALID_CHANNEL, 0x81));
+    EXPECT_FALSE(zq645_sim_stall(0, 0x89));
+    EXPECT_FALSE(zq645_sim_stall(5, 0x81)) << "nothing there";
+}
+
+TEST_F(SimControls, CorruptAndDropActOnTheNextInPacketOnce)
+{
+    for (uint8_t seed : {1, 2, 3, 4})
+        ASSERT_TRUE(zq645_sim_inject(0, 1, Packet(6, seed).data(), 6));
+    ASSERT_TRUE(zq645_sim_corrupt_next_in(0, 1, 2));
+    std::vector<uint8_t> corrupted = Packet(6, 1);
+    corrupted[2] ^= 0xFF;
+    EXPECT_EQ(Read(m_channel, 1, 64).data, corrupted);
+    ASSERT_TRUE(zq645_sim_drop_next_in(0, 1));
+    EXPECT_EQ(Read(m_channel, 1, 64).data, Packet(6, 3)) << "the second packet is lost";
+    ASSERT_TRUE(zq645_sim_corrupt_next_in(0, 1, 100));
+    corrupted = Packet(6, 4);
+    corrupted[5] ^= 0xFF;
+    EXPECT_EQ(Read(m_channel, 1, 64).data, corrupted) << "an offset past the end hits the last byte";
+
+    // In source mode a packet is packet_size bytes of the counter stream.
+    zq645_sim_source(0, 2, 8);
+    ASSERT_TRUE(zq645_sim_drop_next_in(0, 2));
+    ASSERT_TRUE(zq645_sim_corrupt_next_in(0, 2, 5));
+    const Outcome first = Read(m_channel, 2, 4);
+    const Outcome second = Read(m_channel, 2, 64);
+    EXPECT_EQ(first.data, (std::vector<uint8_t>{8, 9, 10, 11}));
+    EXPECT_EQ(second.data, (std::vector<uint8_t>{12, uint8_t(~13), 14, 15}));
+    EXPECT_EQ(Read(m_channel, 2, 64).data, (std::vector<uint8_t>{16, 17, 18, 19, 20, 21, 22, 23}));
+
+    EXPECT_FALSE(zq645_sim_corrupt_next_in(0, 9, 0));
+    EXPECT_FALSE(zq645_sim_drop_next_in(5, 1)) << "nothing there";
+    EXPECT_FALSE(zq645_sim_send_zero_length(0, 0));
+}
+
+TEST_F(SimControls, OpenFailuresSayWhy)
+{
+    struct Case {
+        int32_t index;
+        int32_t reason;
+    } cases[] = {{0, ZQ645_OPEN_ALREADY_OPEN}, {1, ZQ645_OPEN_NO_DEVICE}, {16, ZQ645_OPEN_NO_DEVICE}};
+    for (const Case &c : cases) {
+        EXPECT_EQ(ZQ645OpenDevice(c.index), INVALID_CHANNEL) << c.index;
+        EXPECT_EQ(ZQ645GetLastOpenError(), c.reason) << c.index;
+    }
+    ASSERT_TRUE(zq645_sim_plug(1, 0x1209, 0x0001));
+    EXPECT_NE(ZQ645OpenDevice(1), INVALID_CHANNEL);
+    EXPECT_EQ(ZQ645GetLastOpenError(), ZQ645_OPEN_OK);
+    std::thread([] {
+        EXPECT_EQ(ZQ645OpenDevice(1), INVALID_CHANNEL);
+        EXPECT_EQ(ZQ645GetLastOpenError(), ZQ645_OPEN_ALREADY_OPEN);
+    }).join();
+    EXPECT_EQ(ZQ645GetLastOpenError(), ZQ645_OPEN_OK) << "each thread has its own";
 }
 
 }  // namespace

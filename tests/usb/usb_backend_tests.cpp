@@ -163,7 +163,7 @@ TEST_F(UsbBackend, ListsVendorSpecificDevicesByBusThenPortPath)
         EXPECT_EQ(ZQ645GetUsbID(index), 0x1209u | uint32_t(expected[index]) << 16) << index;
     }
     EXPECT_EQ(ZQ645OpenDevice(3), INVALID_CHANNEL);
-    EXPECT_EQ(zq645_usb_last_open_error(), nullptr);
+    EXPECT_EQ(ZQ645GetLastOpenError(), ZQ645_OPEN_NO_DEVICE);
 }
 
 TEST_F(UsbBackend, IdsAndNameBelongToTheOpenDeviceOnly)
@@ -452,8 +452,7 @@ TEST_F(UsbBackend, ABlockedRoutineHoldsUpOnlyLaterNotices)
     EXPECT_FALSE(read.get().ok);
 }
 
-// The tool shows these in its status line after a failed open.
-TEST_F(UsbBackend, OpenFailuresTheUserCanFixSayWhy)
+TEST_F(UsbBackend, OpenFailuresSayWhy)
 {
     const struct {
         bool kernelDriver, claimedElsewhere;
@@ -464,14 +463,15 @@ TEST_F(UsbBackend, OpenFailuresTheUserCanFixSayWhy)
         o.claimedElsewhere = c.claimedElsewhere;
         EmulatedDevice *device = Plug(o);
         EXPECT_EQ(ZQ645OpenDevice(0), INVALID_CHANNEL);
-        ASSERT_NE(zq645_usb_last_open_error(), nullptr);
-        EXPECT_STREQ(zq645_usb_last_open_error(), "设备接口被占用（内核驱动或其他程序）");
+        EXPECT_EQ(ZQ645GetLastOpenError(), ZQ645_OPEN_BUSY);
         EXPECT_EQ(ZQ645OpenDevice(1), INVALID_CHANNEL);
-        EXPECT_EQ(zq645_usb_last_open_error(), nullptr) << "no device: nothing to fix";
+        EXPECT_EQ(ZQ645GetLastOpenError(), ZQ645_OPEN_NO_DEVICE);
         Unplug(device);
     }
     OpenOne();
-    EXPECT_EQ(zq645_usb_last_open_error(), nullptr);
+    EXPECT_EQ(ZQ645GetLastOpenError(), ZQ645_OPEN_OK);
+    EXPECT_EQ(ZQ645OpenDevice(0), INVALID_CHANNEL);
+    EXPECT_EQ(ZQ645GetLastOpenError(), ZQ645_OPEN_ALREADY_OPEN);
 }
 
 }  // namespace

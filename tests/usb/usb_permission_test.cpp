@@ -28,7 +28,7 @@ TEST(UsbPermission, OpenWithoutPermissionFailsAndSaysWhy)
     ASSERT_NE(geteuid(), 0u) << "permissions do not bind root";
     ASSERT_EQ(zq645_usb_device_count(), 1) << "listed all the same";
     EXPECT_EQ(ZQ645OpenDevice(0), INVALID_CHANNEL);
-    EXPECT_STREQ(zq645_usb_last_open_error(), "无权限访问设备，请安装 udev 规则（见 README）");
+    EXPECT_EQ(ZQ645GetLastOpenError(), ZQ645_OPEN_NO_PERMISSION);
 }
 
 }  // namespace

@@ -15,10 +15,10 @@ ZQ645_HANDLE open_device(int32_t index)
 {
     Bus &bus = Bus::instance();
     Device *d = bus.device(index);
-    if (!d)
-        return INVALID_CHANNEL;
     const zq645_session session = bus.newSession(index);
-    return d->open(session) ? static_cast<ZQ645_HANDLE>(session) : INVALID_CHANNEL;
+    const int32_t reason = d ? d->open(session) : ZQ645_OPEN_NO_DEVICE;
+    zq645_set_open_error(reason);
+    return reason == ZQ645_OPEN_OK ? static_cast<ZQ645_HANDLE>(session) : INVALID_CHANNEL;
 }
 
 void close_device(int32_t index)
@@ -78,6 +78,23 @@ int32_t set_notify(ZQ645_NOTIFY_ROUTINE routine)
     return 1;
 }
 
+int32_t get_device_info(int32_t index, ZQ645_DEVICE_INFO *info)
+{
+    Device *d = Bus::instance().device(index);
+    return d && d->info(static_cast<uint8_t>(index + 1), info);
+}
+
+int32_t get_endpoints(int32_t index, ZQ645_ENDPOINT_INFO *endpoints, int32_t capacity)
+{
+    Device *d = Bus::instance().device(index);
+    return d ? d->endpoints(endpoints, capacity) : -1;
+}
+
+int32_t clear_halt(zq645_session session, int32_t address)
+{
+    return Bus::instance().deviceOf(session).clearHalt(session, address);
+}
+
 }  // namespace
 }  // namespace zq645sim
 
@@ -94,4 +111,7 @@ extern "C" const struct zq645_backend zq645_sim_backend = {
     .abort_write = zq645sim::abort_write,
     .abort_read = zq645sim::abort_read,
     .set_notify = zq645sim::set_notify,
+    .get_device_info = zq645sim::get_device_info,
+    .get_endpoints = zq645sim::get_endpoints,
+    .clear_halt = zq645sim::clear_halt,
 };

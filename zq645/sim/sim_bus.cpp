@@ -25,7 +25,9 @@ bool Bus::plug(int32_t index, uint16_t vendorId, uint16_t productId)
 {
     Device *d = device(index);
     std::lock_guard lock(m_plugMutex);
-    if (!d || !d->plug(vendorId, productId))
+    char serial[8];
+    std::snprintf(serial, sizeof serial, "SIM%02d", static_cast<int>(index));
+    if (!d || !d->plug(vendorId, productId, serial))
         return false;
     m_notifier.post(ZQ645_EVENT_ARRIVED);
     return true;

@@ -72,6 +72,42 @@ int32_t zq645_sim_blocked_writes(int32_t index)
     return d ? d->waiting(Direction::Write) : 0;
 }
 
+int32_t zq645_sim_set_speed(int32_t index, int32_t speed)
+{
+    Device *d = Bus::instance().device(index);
+    return d && d->setSpeed(speed);
+}
+
+int32_t zq645_sim_set_strings(int32_t index, const char *manufacturer, const char *product, const char *serial)
+{
+    Device *d = Bus::instance().device(index);
+    return d && d->setStrings(manufacturer, product, serial);
+}
+
+int32_t zq645_sim_stall(int32_t index, int32_t endpoint_address)
+{
+    Device *d = Bus::instance().device(index);
+    return d && d->stall(endpoint_address);
+}
+
+int32_t zq645_sim_send_zero_length(int32_t index, int32_t endpoint)
+{
+    Device *d = Bus::instance().device(index);
+    return d && d->injectZeroLength(endpoint);
+}
+
+int32_t zq645_sim_corrupt_next_in(int32_t index, int32_t endpoint, uint32_t offset)
+{
+    Device *d = Bus::instance().device(index);
+    return d && d->corruptNextIn(endpoint, offset);
+}
+
+int32_t zq645_sim_drop_next_in(int32_t index, int32_t endpoint)
+{
+    Device *d = Bus::instance().device(index);
+    return d && d->dropNextIn(endpoint);
+}
+
 uint64_t zq645_sim_count(enum zq645_sim_op op)
 {
     if (op < 0 || op >= ZQ645_SIM_OP_COUNT)

@@ -1,6 +1,7 @@
 #include "sim_device.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "zq645_sim.h"
@@ -21,15 +22,22 @@ const CounterPattern kPattern;
 
 bool IsDataEndpoint(int32_t endpoint) { return endpoint >= 1 && endpoint <= ZQ645_MAX_ENDPOINT; }
 
-int32_t Fail(uint32_t *length)
+int32_t Fail(uint32_t *length, int32_t result, int32_t systemError = 0)
 {
+    zq645_set_transfer_result(result, systemError);
     *length = 0;
     return 0;
 }
 
+// An endpoint address of this device: number 1..8, with or without the IN bit.
+bool IsDataAddress(int32_t address)
+{
+    return (address & ~ZQ645_ENDPOINT_IN) >= 1 && (address & ~ZQ645_ENDPOINT_IN) <= ZQ645_MAX_ENDPOINT;
+}
+
 }  // namespace
 
-bool Device::plug(uint16_t vendorId, uint16_t productId)
+bool Device::plug(uint16_t vendorId, uint16_t productId, const char *serial)
 {
     std::lock_guard lock(m_mutex);
     if (m_present)
@@ -38,6 +46,7 @@ bool Device::plug(uint16_t vendorId, uint16_t productId)
     m_present = true;
     m_vendorId = vendorId;
     m_productId = productId;
+    m_serial = serial;
     return true;
 }
 
@@ -62,15 +71,21 @@ void Device::forget()
     m_failNextRead = m_failNextWrite = false;
     m_shortNextWrite.reset();
     m_holdWrites = false;
+    m_speed = ZQ645_SPEED_HIGH;
+    m_manufacturer = ZQ645_SIM_MANUFACTURER;
+    m_product = ZQ645_SIM_PRODUCT;
+    m_serial.clear();
 }
 
-bool Device::open(zq645_session session)
+int32_t Device::open(zq645_session session)
 {
     std::lock_guard lock(m_mutex);
-    if (!m_present || m_session != 0)
-        return false;
+    if (!m_present)
+        return ZQ645_OPEN_NO_DEVICE;
+    if (m_session != 0)
+        return ZQ645_OPEN_ALREADY_OPEN;
     m_session = session;
-    return true;
+    return ZQ645_OPEN_OK;
 }
 
 bool Device::close()
@@ -99,55 +114,90 @@ uint32_t Device::usbId() const
 
 int32_t Device::read(zq645_session session, int32_t endpoint, void *buffer, uint32_t *length)
 {
-    if (!IsDataEndpoint(endpoint) || !buffer)
-        return Fail(length);
+    if (!IsDataEndpoint(endpoint))
+        return Fail(length, ZQ645_RESULT_NO_ENDPOINT);
     const size_t wanted = std::min<uint32_t>(*length, ZQ645_MAX_READ);
-    if (wanted == 0)
-        return Fail(length);
+    if (!buffer || wanted == 0)
+        return Fail(length, ZQ645_RESULT_FAILED, EINVAL);
 
     std::unique_lock lock(m_mutex);
     if (m_session != session)
-        return Fail(length);
+        return Fail(length, ZQ645_RESULT_NO_DEVICE);
     if (m_failNextRead) {
         m_failNextRead = false;
-        return Fail(length);
+        return Fail(length, ZQ645_RESULT_FAILED, EIO);
     }
     Endpoint &e = m_endpoints[endpoint - 1];
     const uint64_t aborts = m_readAborts;
     auto released = [&] { return m_session != session || m_readAborts != aborts; };
-    auto ready = [&] { return released() || e.sourceSize != 0 || !e.packets.empty(); };
-    if (!ready()) {
-        ++m_waitingReads;
-        m_changed.wait(lock, ready);
-        --m_waitingReads;
-    }
-    if (released())
-        return Fail(length);
+    auto ready = [&] { return released() || e.inHalted || e.sourceSize != 0 || !e.packets.empty(); };
+    size_t taken = 0;
+    do {
+        if (!ready()) {
+            ++m_waitingReads;
+            m_changed.wait(lock, ready);
+            --m_waitingReads;
+        }
+        if (m_session != session)
+            return Fail(length, ZQ645_RESULT_NO_DEVICE);
+        if (released())
+            return Fail(length, ZQ645_RESULT_ABORTED);
+        if (e.inHalted)
+            return Fail(length, ZQ645_RESULT_STALL);
+    } while (!takeIn(e, static_cast<uint8_t *>(buffer), wanted, &taken));
+    *length = static_cast<uint32_t>(taken);
+    zq645_set_transfer_done(static_cast<uint32_t>(wanted), *length);
+    return 1;
+}
 
+bool Device::takeIn(Endpoint &e, uint8_t *buffer, size_t wanted, size_t *taken)
+{
     if (e.sourceSize != 0) {
-        if (e.sourceLeft == 0)
+        if (e.sourceLeft == 0) {
+            if (e.dropNextIn) {
+                e.dropNextIn = false;
+                e.sourceCount += e.sourceSize;
+                return false;
+            }
             e.sourceLeft = e.sourceSize;
+            if (e.corruptNextIn) {
+                e.corruptSourceAt = e.sourceCount + std::min(*e.corruptNextIn, e.sourceSize - 1);
+                e.corruptNextIn.reset();
+            }
+        }
         const size_t n = std::min<size_t>(wanted, e.sourceLeft);
         std::memcpy(buffer, kPattern.bytes + (e.sourceCount & 0xFF), n);
+        if (e.corruptSourceAt && *e.corruptSourceAt - e.sourceCount < n) {
+            buffer[*e.corruptSourceAt - e.sourceCount] ^= 0xFF;
+            e.corruptSourceAt.reset();
+        }
         e.sourceLeft -= static_cast<uint32_t>(n);
         e.sourceCount += n;
-        *length = static_cast<uint32_t>(n);
-        return 1;
+        *taken = n;
+        return true;
     }
 
     std::vector<uint8_t> &packet = e.packets.front();
-    const size_t n = std::min(wanted, packet.size() - e.headOffset);
+    const bool fresh = e.headOffset == 0;
+    const bool drop = fresh && e.dropNextIn;
+    if (drop)
+        e.dropNextIn = false;
+    if (fresh && !drop && e.corruptNextIn && !packet.empty()) {
+        packet[std::min<size_t>(*e.corruptNextIn, packet.size() - 1)] ^= 0xFF;
+        e.corruptNextIn.reset();
+    }
+    const size_t n = drop ? 0 : std::min(wanted, packet.size() - e.headOffset);
     std::memcpy(buffer, packet.data() + e.headOffset, n);
     e.headOffset += n;
-    if (e.headOffset == packet.size()) {
+    if (drop || e.headOffset == packet.size()) {
         e.queuedBytes -= packet.size();
         e.packets.pop_front();
         e.headOffset = 0;
         if (m_waitingWrites > 0)
             m_changed.notify_all();
     }
-    *length = static_cast<uint32_t>(n);
-    return 1;
+    *taken = n;
+    return !drop;
 }
 
 bool Device::hasRoom(const Endpoint &endpoint, size_t size) const
@@ -160,31 +210,38 @@ bool Device::hasRoom(const Endpoint &endpoint, size_t size) const
 
 int32_t Device::write(zq645_session session, int32_t endpoint, const void *buffer, uint32_t *length)
 {
-    if (!IsDataEndpoint(endpoint) || (!buffer && *length != 0))
-        return Fail(length);
+    if (!IsDataEndpoint(endpoint))
+        return Fail(length, ZQ645_RESULT_NO_ENDPOINT);
+    if (!buffer && *length != 0)
+        return Fail(length, ZQ645_RESULT_FAILED, EINVAL);
 
     std::unique_lock lock(m_mutex);
     if (m_session != session)
-        return Fail(length);
+        return Fail(length, ZQ645_RESULT_NO_DEVICE);
     if (m_failNextWrite) {
         m_failNextWrite = false;
-        return Fail(length);
+        return Fail(length, ZQ645_RESULT_FAILED, EIO);
     }
     Endpoint &e = m_endpoints[endpoint - 1];
     auto size = [&] { return m_shortNextWrite ? std::min(*length, *m_shortNextWrite) : *length; };
     const uint64_t aborts = m_writeAborts;
     auto released = [&] { return m_session != session || m_writeAborts != aborts; };
-    auto ready = [&] { return released() || (!m_holdWrites && hasRoom(e, size())); };
+    auto ready = [&] { return released() || e.outHalted || (!m_holdWrites && hasRoom(e, size())); };
     if (!ready()) {
         ++m_waitingWrites;
         m_changed.wait(lock, ready);
         --m_waitingWrites;
     }
+    if (m_session != session)
+        return Fail(length, ZQ645_RESULT_NO_DEVICE);
     if (released())
-        return Fail(length);
+        return Fail(length, ZQ645_RESULT_ABORTED);
+    if (e.outHalted)
+        return Fail(length, ZQ645_RESULT_STALL);
 
     const uint32_t n = size();
     m_shortNextWrite.reset();
+    zq645_set_transfer_done(*length, n);
     *length = n;
     if (e.sink || n == 0)
         return 1;
@@ -278,6 +335,123 @@ int32_t Device::waiting(Direction direction) const
 {
     std::lock_guard lock(m_mutex);
     return direction == Direction::Read ? m_waitingReads : m_waitingWrites;
+}
+
+bool Device::info(uint8_t port, ZQ645_DEVICE_INFO *info) const
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_present)
+        return false;
+    info->vendor_id = m_vendorId;
+    info->product_id = m_productId;
+    zq645_copy_string(info->manufacturer, m_manufacturer.c_str());
+    zq645_copy_string(info->product, m_product.c_str());
+    zq645_copy_string(info->serial, m_serial.c_str());
+    info->bus_number = 0;
+    info->port_count = 1;
+    info->port_path[0] = port;
+    info->speed = m_speed;
+    info->interface_number = 0;
+    info->alternate_setting = 0;
+    return true;
+}
+
+int32_t Device::endpoints(ZQ645_ENDPOINT_INFO *endpoints, int32_t capacity) const
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_present)
+        return -1;
+    const auto maxPacket = static_cast<uint16_t>(m_speed == ZQ645_SPEED_FULL ? 64 : 512);
+    int32_t count = 0;
+    for (uint8_t number = 1; number <= ZQ645_MAX_ENDPOINT; ++number) {
+        for (uint8_t in = 0; in <= 1; ++in, ++count) {
+            if (count < capacity)
+                endpoints[count] = {static_cast<uint8_t>(number | (in ? ZQ645_ENDPOINT_IN : 0)), number, in,
+                                    ZQ645_TYPE_BULK, maxPacket, 1, 0};
+        }
+    }
+    return count;
+}
+
+bool Device::setSpeed(int32_t speed)
+{
+    if (speed != ZQ645_SPEED_FULL && speed != ZQ645_SPEED_HIGH)
+        return false;
+    std::lock_guard lock(m_mutex);
+    if (!m_present)
+        return false;
+    m_speed = speed;
+    return true;
+}
+
+bool Device::setStrings(const char *manufacturer, const char *product, const char *serial)
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_present)
+        return false;
+    m_manufacturer = manufacturer ? manufacturer : "";
+    m_product = product ? product : "";
+    m_serial = serial ? serial : "";
+    return true;
+}
+
+bool Device::stall(int32_t address)
+{
+    if (!IsDataAddress(address))
+        return false;
+    std::lock_guard lock(m_mutex);
+    if (!m_present)
+        return false;
+    Endpoint &e = m_endpoints[(address & ~ZQ645_ENDPOINT_IN) - 1];
+    (address & ZQ645_ENDPOINT_IN ? e.inHalted : e.outHalted) = true;
+    m_changed.notify_all();
+    return true;
+}
+
+bool Device::clearHalt(zq645_session session, int32_t address)
+{
+    if (!IsDataAddress(address))
+        return false;
+    std::lock_guard lock(m_mutex);
+    if (m_session != session)
+        return false;
+    Endpoint &e = m_endpoints[(address & ~ZQ645_ENDPOINT_IN) - 1];
+    (address & ZQ645_ENDPOINT_IN ? e.inHalted : e.outHalted) = false;
+    return true;
+}
+
+bool Device::injectZeroLength(int32_t endpoint)
+{
+    if (!IsDataEndpoint(endpoint))
+        return false;
+    std::lock_guard lock(m_mutex);
+    if (!m_present)
+        return false;
+    m_endpoints[endpoint - 1].packets.emplace_back();
+    wakeReaders();
+    return true;
+}
+
+bool Device::corruptNextIn(int32_t endpoint, uint32_t offset)
+{
+    if (!IsDataEndpoint(endpoint))
+        return false;
+    std::lock_guard lock(m_mutex);
+    if (!m_present)
+        return false;
+    m_endpoints[endpoint - 1].corruptNextIn = offset;
+    return true;
+}
+
+bool Device::dropNextIn(int32_t endpoint)
+{
+    if (!IsDataEndpoint(endpoint))
+        return false;
+    std::lock_guard lock(m_mutex);
+    if (!m_present)
+        return false;
+    m_endpoints[endpoint - 1].dropNextIn = true;
+    return true;
 }
 
 }  // namespace zq645sim

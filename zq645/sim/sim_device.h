@@ -8,6 +8,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "backend.h"
@@ -18,14 +19,17 @@ enum class Direction { Read, Write };
 
 class Device {
 public:
-    bool plug(uint16_t vendorId, uint16_t productId);
+    bool plug(uint16_t vendorId, uint16_t productId, const char *serial);
     // Forgets everything and releases every waiting transfer.
     bool unplug();
-    // Starts `session`; false when absent or already open.
-    bool open(zq645_session session);
+    // Starts `session`; the ZQ645_OPEN_* reason it could not.
+    int32_t open(zq645_session session);
     bool close();
     zq645_session session() const;
     uint32_t usbId() const;
+    // Facts and descriptors; false (-1) when absent. `port` is where it sits.
+    bool info(uint8_t port, ZQ645_DEVICE_INFO *info) const;
+    int32_t endpoints(ZQ645_ENDPOINT_INFO *endpoints, int32_t capacity) const;
 
     int32_t read(zq645_session session, int32_t endpoint, void *buffer, uint32_t *length);
     int32_t write(zq645_session session, int32_t endpoint, const void *buffer, uint32_t *length);
@@ -38,6 +42,13 @@ public:
     void source(int32_t endpoint, uint32_t packetSize);
     void sink(int32_t endpoint, bool on);
     int32_t waiting(Direction direction) const;
+    bool setSpeed(int32_t speed);
+    bool setStrings(const char *manufacturer, const char *product, const char *serial);
+    bool stall(int32_t address);
+    bool clearHalt(zq645_session session, int32_t address);
+    bool injectZeroLength(int32_t endpoint);
+    bool corruptNextIn(int32_t endpoint, uint32_t offset);
+    bool dropNextIn(int32_t endpoint);
 
 private:
     struct Endpoint {
@@ -48,11 +59,18 @@ private:
         uint32_t sourceLeft = 0;  // bytes left of the current source packet
         uint64_t sourceCount = 0;
         bool sink = false;
+        bool inHalted = false;
+        bool outHalted = false;
+        bool dropNextIn = false;
+        std::optional<uint32_t> corruptNextIn;  // offset in the next packet with data
+        std::optional<uint64_t> corruptSourceAt;  // stream position, once a source packet took it
     };
 
     void forget();
     bool hasRoom(const Endpoint &endpoint, size_t size) const;
     void wakeReaders();
+    // Takes the next IN packet's bytes into buffer; false when a dropped packet was skipped instead.
+    bool takeIn(Endpoint &e, uint8_t *buffer, size_t wanted, size_t *taken);
 
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
@@ -70,6 +88,10 @@ private:
     bool m_failNextWrite = false;
     std::optional<uint32_t> m_shortNextWrite;
     bool m_holdWrites = false;
+    int32_t m_speed = ZQ645_SPEED_HIGH;
+    std::string m_manufacturer;
+    std::string m_product;
+    std::string m_serial;
 };
 
 }  // namespace zq645sim

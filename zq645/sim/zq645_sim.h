@@ -28,6 +28,9 @@ enum zq645_sim_op {
     ZQ645_SIM_SET_NOTIFY,
     ZQ645_SIM_OPEN_CHANNEL,
     ZQ645_SIM_CLOSE_CHANNEL,
+    ZQ645_SIM_GET_DEVICE_INFO,
+    ZQ645_SIM_GET_ENDPOINTS,
+    ZQ645_SIM_CLEAR_HALT,
     ZQ645_SIM_OP_COUNT
 };
 
@@ -37,7 +40,8 @@ enum zq645_sim_op {
 #define ZQ645_SIM_FIFO_PACKETS 4096
 #define ZQ645_SIM_FIFO_BYTES (1u << 20)
 
-/* Plugs a loopback device in at index (sends notice 3). Its path name is
+/* Plugs a loopback device in at index (sends notice 3), declaring what is
+ * described below at zq645_sim_set_speed. Its path name is
  * "/dev/zq645sim/<index>". Packets written to endpoint n are read back from
  * endpoint n in order; a short read leaves the rest of the packet for the next
  * read. Queues, modes and faults belong to the device: they survive closing
@@ -75,6 +79,32 @@ ZQ645_API uint64_t zq645_sim_count(enum zq645_sim_op op);
  * per direction (what the tool's totals must equal). */
 ZQ645_API uint64_t zq645_sim_bytes_written(void);
 ZQ645_API uint64_t zq645_sim_bytes_read(void);
+/* What a plugged device declares: manufacturer ZQ645_SIM_MANUFACTURER,
+ * product ZQ645_SIM_PRODUCT, serial "SIM" and the two-digit index; bus 0,
+ * port index + 1; high speed; interface 0, alternate setting 0, with
+ * endpoints 1..8 OUT and IN (in the order 0x01, 0x81, 0x02, ...), all bulk,
+ * 512-byte packets at high speed or 64 at full speed, interval 0. Data moves
+ * as before whatever the declared packet size. */
+#define ZQ645_SIM_MANUFACTURER "zq645"
+#define ZQ645_SIM_PRODUCT "Simulated loopback"
+/* Sets the speed of the device at index: ZQ645_SPEED_FULL or _HIGH. */
+ZQ645_API int32_t zq645_sim_set_speed(int32_t index, int32_t speed);
+/* Replaces its strings; NULL or "" makes one absent. */
+ZQ645_API int32_t zq645_sim_set_strings(int32_t index, const char *manufacturer, const char *product,
+                                        const char *serial);
+/* Halts an endpoint (number 1..8, with ZQ645_ENDPOINT_IN for IN) until
+ * ZQ645ClearHalt: transfers on it, those waiting included, fail with outcome
+ * ZQ645_RESULT_STALL. */
+ZQ645_API int32_t zq645_sim_stall(int32_t index, int32_t endpoint_address);
+/* Queues a zero-length IN packet on an endpoint: the read that takes it
+ * succeeds with 0 bytes and outcome ZQ645_RESULT_SHORT. */
+ZQ645_API int32_t zq645_sim_send_zero_length(int32_t index, int32_t endpoint);
+/* The next IN packet with data read from the endpoint (queued or from source
+ * mode) has byte `offset` inverted (its last byte when shorter), once. */
+ZQ645_API int32_t zq645_sim_corrupt_next_in(int32_t index, int32_t endpoint, uint32_t offset);
+/* The next IN packet of the endpoint (queued or from source mode) is lost:
+ * reads never see it. Once. */
+ZQ645_API int32_t zq645_sim_drop_next_in(int32_t index, int32_t endpoint);
 /* Unplugs every device, forgets faults and modes, zeroes the counts, drops
  * notices not yet delivered; the notify routine stays registered. No notices
  * are sent. Transfers waiting on any device fail. */

@@ -17,16 +17,6 @@ bool HasDataEndpoint(const libusb_interface_descriptor &setting)
     return false;
 }
 
-libusb_config_descriptor *Configuration(libusb_device *device)
-{
-    libusb_config_descriptor *config = nullptr;
-    // An unconfigured device has no active configuration; its first one is what it would get.
-    if (libusb_get_active_config_descriptor(device, &config) != 0
-        && libusb_get_config_descriptor(device, 0, &config) != 0)
-        return nullptr;
-    return config;
-}
-
 struct PortKey {
     uint8_t bus;
     std::array<uint8_t, 8> ports{};
@@ -45,6 +35,16 @@ PortKey KeyOf(libusb_device *device)
 }
 
 }  // namespace
+
+libusb_config_descriptor *Configuration(libusb_device *device)
+{
+    libusb_config_descriptor *config = nullptr;
+    // An unconfigured device has no active configuration; its first one is what it would get.
+    if (libusb_get_active_config_descriptor(device, &config) != 0
+        && libusb_get_config_descriptor(device, 0, &config) != 0)
+        return nullptr;
+    return config;
+}
 
 int DataInterface(libusb_device *device, bool vendorSpecificOnly)
 {

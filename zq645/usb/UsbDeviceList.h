@@ -19,6 +19,10 @@ struct ListedDevice {
     int interfaceNumber;    // the interface to claim, -1 when none carries data endpoints
 };
 
+// The active configuration, else the first (an unconfigured device's); the
+// caller frees it. Null when neither can be read.
+libusb_config_descriptor *Configuration(libusb_device *device);
+
 // The interface a device is opened on: the first vendor-specific one with bulk
 // or interrupt endpoints, else (only when listed by id) the first with such endpoints.
 // -1 when none qualifies.

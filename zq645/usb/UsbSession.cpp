@@ -1,6 +1,5 @@
 #include "UsbSession.h"
 
-#include "UsbOpenError.h"
 #include "zq645.h"
 
 #include <algorithm>
@@ -32,32 +31,47 @@ uint32_t ReportedLength(const libusb_transfer *transfer)
     return uint32_t(std::clamp(transfer->actual_length, 0, transfer->length));
 }
 
+int32_t OpenReason(int libusbError)
+{
+    switch (libusbError) {
+    case LIBUSB_ERROR_ACCESS:
+        return ZQ645_OPEN_NO_PERMISSION;
+    case LIBUSB_ERROR_BUSY:
+        return ZQ645_OPEN_BUSY;
+    case LIBUSB_ERROR_NO_DEVICE:
+    case LIBUSB_ERROR_NOT_FOUND:
+        return ZQ645_OPEN_NO_DEVICE;
+    default:
+        return ZQ645_OPEN_FAILED;
+    }
+}
+
 }  // namespace
 
-std::shared_ptr<UsbSession> UsbSession::Open(libusb_device *device, int interfaceNumber,
-                                             const char **reason)
+std::shared_ptr<UsbSession> UsbSession::Open(libusb_device *device, int interfaceNumber, int32_t *reason)
 {
-    *reason = nullptr;
+    *reason = ZQ645_OPEN_FAILED;
     if (interfaceNumber < 0)
         return nullptr;
     libusb_device_handle *handle = nullptr;
     const int opened = libusb_open(device, &handle);
     if (opened != 0) {
-        *reason = OpenErrorText(opened);
+        *reason = OpenReason(opened);
         return nullptr;
     }
     // A kernel driver is never detached behind the user's back.
     if (libusb_kernel_driver_active(handle, interfaceNumber) == 1) {
-        *reason = OpenErrorText(LIBUSB_ERROR_BUSY);
+        *reason = ZQ645_OPEN_BUSY;
         libusb_close(handle);
         return nullptr;
     }
     const int claimed = libusb_claim_interface(handle, interfaceNumber);
     if (claimed != 0) {
-        *reason = OpenErrorText(claimed);
+        *reason = OpenReason(claimed);
         libusb_close(handle);
         return nullptr;
     }
+    *reason = ZQ645_OPEN_OK;
     std::shared_ptr<UsbSession> session(new UsbSession(handle, interfaceNumber));
     session->LearnEndpoints(device);
     return session;
@@ -189,6 +203,11 @@ bool UsbSession::Read(int endpoint, void *buffer, uint32_t *length)
     surplus.at += taken;
     *length = uint32_t(taken);
     return true;
+}
+
+bool UsbSession::ClearHalt(int32_t address)
+{
+    return !Ended() && libusb_clear_halt(handle_, static_cast<unsigned char>(address)) == 0;
 }
 
 void UsbSession::Abort(Direction direction)

@@ -17,9 +17,8 @@ enum class Direction { Out, In };
 class UsbSession {
 public:
     // Opens the device and claims the interface. On failure returns null and
-    // sets *reason to a line the user can act on, or null when there is none.
-    static std::shared_ptr<UsbSession> Open(libusb_device *device, int interfaceNumber,
-                                            const char **reason);
+    // sets *reason to the ZQ645_OPEN_* reason.
+    static std::shared_ptr<UsbSession> Open(libusb_device *device, int interfaceNumber, int32_t *reason);
     ~UsbSession();
     UsbSession(const UsbSession &) = delete;
     UsbSession &operator=(const UsbSession &) = delete;
@@ -27,6 +26,10 @@ public:
     // Both block until the transfer ends, is aborted or the session ends.
     bool Write(int endpoint, void *buffer, uint32_t *length);
     bool Read(int endpoint, void *buffer, uint32_t *length);
+
+    // Clears the halt of an endpoint address of the claimed interface.
+    bool ClearHalt(int32_t address);
+    libusb_device_handle *Handle() const { return handle_; }
 
     // Cancels the transfers of one direction now in flight.
     void Abort(Direction direction);

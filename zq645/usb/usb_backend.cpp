@@ -3,6 +3,7 @@
 // once; and the notify routine, which may block for as long as it likes.
 #include "backend.h"
 #include "BlockingQueue.h"
+#include "UsbDeviceFacts.h"
 #include "UsbDeviceList.h"
 #include "UsbSession.h"
 #include "zq645_usb.h"
@@ -30,6 +31,8 @@ struct Slot {
     zq645_session id = 0;
     uint32_t usbId = 0;
     const char *name = nullptr;
+    // Read once per listed device: reading needs the device opened.
+    std::shared_ptr<const DeviceStrings> strings;
 };
 
 struct Notice {
@@ -60,8 +63,6 @@ State &state()
     static State *const s = new State;
     return *s;
 }
-
-thread_local const char *lastOpenError = nullptr;
 
 bool IsOpen(const Slot &slot)
 {
@@ -202,23 +203,28 @@ int32_t Init()
     return 1;
 }
 
+ZQ645_HANDLE Refuse(int32_t reason)
+{
+    zq645_set_open_error(reason);
+    return INVALID_CHANNEL;
+}
+
 ZQ645_HANDLE OpenDevice(int32_t index)
 {
-    lastOpenError = nullptr;
     State &s = state();
     std::lock_guard<std::mutex> guard(s.lock);
     Slot *slot = SlotAt(s, index);
-    if (!slot || IsOpen(*slot))
-        return INVALID_CHANNEL;
+    if (!slot)
+        return Refuse(ZQ645_OPEN_NO_DEVICE);
+    if (IsOpen(*slot))
+        return Refuse(ZQ645_OPEN_ALREADY_OPEN);
     Refresh(s);
     if (!slot->device)
-        return INVALID_CHANNEL;
-    const char *reason = nullptr;
+        return Refuse(ZQ645_OPEN_NO_DEVICE);
+    int32_t reason = ZQ645_OPEN_FAILED;
     std::shared_ptr<UsbSession> session = UsbSession::Open(slot->device, slot->interfaceNumber, &reason);
-    if (!session) {
-        lastOpenError = reason;
-        return INVALID_CHANNEL;
-    }
+    if (!session)
+        return Refuse(reason);
     libusb_device_descriptor descriptor{};
     libusb_get_device_descriptor(slot->device, &descriptor);
     slot->session = session;
@@ -334,6 +340,75 @@ int32_t AbortRead(int32_t index)
     return Abort(index, Direction::In);
 }
 
+// The listed device at index, referenced for the caller, with what it knows.
+struct Listed {
+    libusb_device *device = nullptr;
+    int interfaceNumber = -1;
+    std::shared_ptr<UsbSession> session;
+    std::shared_ptr<const DeviceStrings> strings;
+};
+
+Listed ListedAt(int32_t index)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    const Slot *slot = SlotAt(s, index);
+    if (!slot || !slot->device)
+        return {};
+    return {libusb_ref_device(slot->device), slot->interfaceNumber, slot->session, slot->strings};
+}
+
+// Reads the strings over the open session's handle, or over a handle of its
+// own that claims nothing; unreadable (no permission) gives empty strings.
+std::shared_ptr<const DeviceStrings> ReadStringsOf(const Listed &listed)
+{
+    if (listed.session && !listed.session->Ended())
+        return std::make_shared<DeviceStrings>(ReadStrings(listed.session->Handle(), listed.device));
+    libusb_device_handle *handle = nullptr;
+    if (libusb_open(listed.device, &handle) != 0)
+        return std::make_shared<DeviceStrings>();
+    auto strings = std::make_shared<DeviceStrings>(ReadStrings(handle, listed.device));
+    libusb_close(handle);
+    return strings;
+}
+
+int32_t GetDeviceInfo(int32_t index, ZQ645_DEVICE_INFO *info)
+{
+    Listed listed = ListedAt(index);
+    if (!listed.device)
+        return 0;
+    ReadFacts(listed.device, listed.interfaceNumber, info);
+    if (!listed.strings) {
+        // Read without the lock: the transfers look their sessions up under it.
+        listed.strings = ReadStringsOf(listed);
+        State &s = state();
+        std::lock_guard<std::mutex> guard(s.lock);
+        if (s.slots[index].device == listed.device)
+            s.slots[index].strings = listed.strings;
+    }
+    zq645_copy_string(info->manufacturer, listed.strings->manufacturer.c_str());
+    zq645_copy_string(info->product, listed.strings->product.c_str());
+    zq645_copy_string(info->serial, listed.strings->serial.c_str());
+    libusb_unref_device(listed.device);
+    return 1;
+}
+
+int32_t GetEndpoints(int32_t index, ZQ645_ENDPOINT_INFO *endpoints, int32_t capacity)
+{
+    const Listed listed = ListedAt(index);
+    if (!listed.device)
+        return -1;
+    const int32_t count = ReadEndpoints(state().context, listed.device, listed.interfaceNumber, endpoints, capacity);
+    libusb_unref_device(listed.device);
+    return count;
+}
+
+int32_t ClearHalt(zq645_session id, int32_t address)
+{
+    std::shared_ptr<UsbSession> session = SessionOf(id);
+    return session && session->ClearHalt(address);
+}
+
 int32_t SetNotify(ZQ645_NOTIFY_ROUTINE routine)
 {
     state().routine.store(routine);
@@ -356,6 +431,9 @@ extern "C" const struct zq645_backend zq645_usb_backend = {
     .abort_write = zq645usb::AbortWrite,
     .abort_read = zq645usb::AbortRead,
     .set_notify = zq645usb::SetNotify,
+    .get_device_info = zq645usb::GetDeviceInfo,
+    .get_endpoints = zq645usb::GetEndpoints,
+    .clear_halt = zq645usb::ClearHalt,
 };
 
 extern "C" int32_t zq645_usb_add_id_filter(uint16_t vendor_id, uint16_t product_id)
@@ -365,11 +443,6 @@ extern "C" int32_t zq645_usb_add_id_filter(uint16_t vendor_id, uint16_t product_
     s.filters.push_back({vendor_id, product_id});
     zq645usb::Refresh(s);
     return 1;
-}
-
-extern "C" const char *zq645_usb_last_open_error(void)
-{
-    return zq645usb::lastOpenError;
 }
 
 extern "C" int32_t zq645_usb_device_count(void)

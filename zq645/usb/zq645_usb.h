@@ -13,11 +13,6 @@ extern "C" {
  * endpoints are listed. Nonzero on success. */
 ZQ645_API int32_t zq645_usb_add_id_filter(uint16_t vendor_id, uint16_t product_id);
 
-/* Why the last ZQ645OpenDevice on this thread failed, when the user can fix
- * it (no permission, interface held by a kernel driver or another program):
- * one short line for the status box. NULL otherwise, and after a success. */
-ZQ645_API const char *zq645_usb_last_open_error(void);
-
 /* Devices listed now (indices in use, 0..16), open or not. */
 ZQ645_API int32_t zq645_usb_device_count(void);
 
