@@ -187,7 +187,8 @@ bool Device::takeIn(Endpoint &e, uint8_t *buffer, size_t wanted, size_t *taken)
         e.corruptNextIn.reset();
     }
     const size_t n = drop ? 0 : std::min(wanted, packet.size() - e.headOffset);
-    std::memcpy(buffer, packet.data() + e.headOffset, n);
+    if (n > 0)
+        std::memcpy(buffer, packet.data() + e.headOffset, n);
     e.headOffset += n;
     if (drop || e.headOffset == packet.size()) {
         e.queuedBytes -= packet.size();
