@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the .deb from the build folder $1 into a folder of its own and checks
-# it: every ELF file stripped (no debug information), the recommended
-# packages, and prints its installed size.
+# it: the tool and its access helper in place, every ELF file stripped (no
+# debug information), the recommended packages; prints its installed size.
 set -euo pipefail
 build=$1
 work=$(mktemp -d /tmp/package_deb.XXXXXX)
@@ -31,5 +31,8 @@ while IFS= read -r -d '' path; do
     *"not stripped"* | *debug_info*) echo "  ^ not stripped"; status=1 ;;
   esac
 done < <(find "$work/root" -type f -print0)
-[ "$elves" -ge 2 ] || { echo "expected the tool and its library, found $elves ELF files"; exit 1; }
+[ "$elves" -ge 3 ] || { echo "expected the tool, its library and its helper, found $elves ELF files"; exit 1; }
+for program in usr/bin/ZQ640DebugTool usr/libexec/zq640debugtool/grant-access; do
+  [ -x "$work/root/$program" ] || { echo "missing: /$program"; status=1; }
+done
 exit $status

@@ -1,0 +1,143 @@
+// The access helper, in its test build, against a temporary root folder with
+// a udevadm that records how it was called.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "TempDir.h"
+
+namespace {
+
+const std::string kRules = "/etc/udev/rules.d/70-zq640debugtool-local.rules";
+const std::string kHeader = "# USB devices given to the user at the seat by ZQ640DebugTool, one line each.\n";
+
+std::string Rule(const std::string &vendor, const std::string &product)
+{
+    return "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"" + vendor +
+           "\", ATTR{idProduct}==\"" + product + "\", TAG+=\"uaccess\"\n";
+}
+
+std::string ReadFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class GrantAccess : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(root.path().empty());
+        std::filesystem::create_directories(root.path() + "/etc/udev");
+        std::filesystem::create_directories(root.path() + "/usr/bin");
+        const std::string udevadm = root.path() + "/usr/bin/udevadm";
+        std::ofstream(udevadm) << "#!/bin/sh\necho \"$*\" >>\"$(dirname \"$0\")/../../udevadm.log\"\n";
+        std::filesystem::permissions(udevadm, std::filesystem::perms::owner_all);
+    }
+
+    int Run(const QStringList &arguments, const char *program = HELPER_UNDER_ROOT)
+    {
+        QProcess helper;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("ZQ640_GRANT_TEST_ROOT"), QString::fromStdString(root.path()));
+        helper.setProcessEnvironment(environment);
+        helper.start(QString::fromLatin1(program), arguments);
+        if (!helper.waitForFinished(10000))
+            return -1;
+        errors = QString::fromUtf8(helper.readAllStandardError()).toStdString();
+        return helper.exitStatus() == QProcess::NormalExit ? helper.exitCode() : -1;
+    }
+    std::string Rules() { return ReadFile(root.path() + kRules); }
+    std::string UdevCalls() { return ReadFile(root.path() + "/udevadm.log"); }
+
+    TempDir root{"grant_access"};
+    std::string errors;
+};
+
+TEST_F(GrantAccess, WritesOneUaccessLineReloadsUdevAndTriggersTheDevice)
+{
+    ASSERT_EQ(Run({"04D8", "fe3c"}), 0) << errors;
+    EXPECT_EQ(Rules(), kHeader + Rule("04d8", "fe3c"));
+    EXPECT_EQ(UdevCalls(), "control --reload\n"
+                           "trigger --action=change --subsystem-match=usb --attr-match=idVendor=04d8 "
+                           "--attr-match=idProduct=fe3c\n");
+    struct stat status {};
+    ASSERT_EQ(stat((root.path() + kRules).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0644u);
+}
+
+TEST_F(GrantAccess, ARepeatAddsNoLineButReappliesAndAnotherDeviceIsAppended)
+{
+    ASSERT_EQ(Run({"04d8", "fe3c"}), 0) << errors;
+    EXPECT_EQ(Run({"04D8", "FE3C"}), 10) << errors;
+    EXPECT_EQ(Rules(), kHeader + Rule("04d8", "fe3c"));
+    EXPECT_EQ(Run({"1209", "0001"}), 0) << errors;
+    EXPECT_EQ(Rules(), kHeader + Rule("04d8", "fe3c") + Rule("1209", "0001"));
+    const std::string calls = UdevCalls();
+    size_t reloads = 0;
+    for (size_t at = calls.find("control --reload"); at != std::string::npos; at = calls.find("control --reload", at + 1))
+        ++reloads;
+    EXPECT_EQ(reloads, 3u);
+}
+
+TEST_F(GrantAccess, AHandEditedFileKeepsItsLines)
+{
+    std::filesystem::create_directories(root.path() + "/etc/udev/rules.d");
+    std::ofstream(root.path() + kRules) << "# mine\nSUBSYSTEM==\"usb\", TAG+=\"uaccess\"";  // no line end
+    ASSERT_EQ(Run({"04d8", "fe3c"}), 0) << errors;
+    EXPECT_EQ(Rules(), "# mine\nSUBSYSTEM==\"usb\", TAG+=\"uaccess\"\n" + Rule("04d8", "fe3c"));
+}
+
+TEST_F(GrantAccess, RefusesAnythingButTwoIdsOfFourHexDigits)
+{
+    const QStringList cases[] = {
+        {},
+        {"04d8"},
+        {"04d8", "fe3c", "extra"},
+        {"04d", "fe3c"},
+        {"04d8", "fe3c0"},
+        {"04g8", "fe3c"},
+        {"0x04", "fe3c"},
+        {"04d8 ", "fe3c"},
+        {"04d8", ""},
+        {"../x", "fe3c"},
+        {"--root=/tmp", "fe3c"},
+        {"04d8", "fe3c;"},
+    };
+    for (const QStringList &arguments : cases) {
+        SCOPED_TRACE(arguments.join(u'|').toStdString());
+        EXPECT_EQ(Run(arguments), 2);
+        EXPECT_NE(errors.find("四位十六进制"), std::string::npos) << errors;
+        // The shipped program refuses them the same way, before touching anything.
+        EXPECT_EQ(Run(arguments, HELPER), 2);
+    }
+    EXPECT_FALSE(std::filesystem::exists(root.path() + "/etc/udev/rules.d"));
+    EXPECT_FALSE(std::filesystem::exists(root.path() + "/udevadm.log"));
+}
+
+TEST_F(GrantAccess, WithoutUdevadmTheRuleStaysAndTheFailureIsSaid)
+{
+    std::filesystem::remove(root.path() + "/usr/bin/udevadm");
+    EXPECT_EQ(Run({"04d8", "fe3c"}), 4);
+    EXPECT_NE(errors.find("udev"), std::string::npos) << errors;
+    EXPECT_EQ(Rules(), kHeader + Rule("04d8", "fe3c"));
+}
+
+TEST_F(GrantAccess, ANonRegularRulesFileIsLeftAlone)
+{
+    std::filesystem::create_directories(root.path() + kRules);  // a folder in its place
+    EXPECT_EQ(Run({"04d8", "fe3c"}), 3);
+    EXPECT_FALSE(std::filesystem::exists(root.path() + "/udevadm.log"));
+}
+
+}  // namespace
