@@ -27,6 +27,13 @@ public:
         untilDismissed.exec();
     }
 
+    bool question(QWidget *owner, const QString &text, const QString &caption) override
+    {
+        QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No, owner);
+        box.setDefaultButton(QMessageBox::Yes);
+        return box.exec() == QMessageBox::Yes;
+    }
+
     QString saveFileName(QWidget *owner, const QString &filterText,
                          const QString &defaultSuffix) override
     {

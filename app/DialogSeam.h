@@ -16,6 +16,8 @@ public:
     // usable. Returns once the box is dismissed.
     virtual void messageBox(QWidget *owner, const QString &text, const QString &caption,
                             MessageIcon icon) = 0;
+    // Question box with Yes and No; true for Yes.
+    virtual bool question(QWidget *owner, const QString &text, const QString &caption) = 0;
     // Save-file dialog with one filter entry; returns the chosen name, empty on cancel.
     virtual QString saveFileName(QWidget *owner, const QString &filterText,
                                  const QString &defaultSuffix) = 0;

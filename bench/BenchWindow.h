@@ -42,6 +42,11 @@ public:
 private:
     struct CountingSeam : DialogSeam {
         void messageBox(QWidget *, const QString &, const QString &, MessageIcon) override { ++count; }
+        bool question(QWidget *, const QString &, const QString &) override
+        {
+            ++count;
+            return false;
+        }
         QString saveFileName(QWidget *, const QString &, const QString &) override { return {}; }
         int execModal(QDialog &) override { return 0; }
         std::atomic<int> count{0};

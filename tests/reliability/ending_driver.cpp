@@ -24,6 +24,11 @@ public:
     {
         std::fprintf(stderr, "message box: %s\n", text.toUtf8().constData());
     }
+    bool question(QWidget *, const QString &text, const QString &) override
+    {
+        std::fprintf(stderr, "question: %s\n", text.toUtf8().constData());
+        return false;
+    }
     QString saveFileName(QWidget *, const QString &, const QString &) override { return QString(); }
     int execModal(QDialog &) override { return 0; }
 };

@@ -35,6 +35,7 @@ struct RecordedMessage {
     QString text;
     QString caption;
     MessageIcon icon = MessageIcon::None;
+    bool question = false;  // a question box, answered from answerQuestion
 };
 
 struct RecordedDialog {
@@ -51,6 +52,13 @@ public:
     {
         std::lock_guard<std::mutex> hold(m_lock);
         m_messages.push_back({owner, text, caption, icon});
+    }
+
+    bool question(QWidget *owner, const QString &text, const QString &caption) override
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_messages.push_back({owner, text, caption, MessageIcon::None, true});
+        return m_bQuestionAnswer;
     }
 
     QString saveFileName(QWidget *, const QString &filterText, const QString &defaultSuffix) override
@@ -103,6 +111,12 @@ public:
         std::lock_guard<std::mutex> hold(m_lock);
         m_fileAnswers.push_back(name);
     }
+    // The answer to every question from now on (No until set).
+    void answerQuestion(bool yes)
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_bQuestionAnswer = yes;
+    }
     void setExecResult(int result)
     {
         std::lock_guard<std::mutex> hold(m_lock);
@@ -123,6 +137,7 @@ private:
     QStringList m_fileFilters;
     std::deque<QString> m_fileAnswers;
     int m_nExecResult = QDialog::Accepted;
+    bool m_bQuestionAnswer = false;
 };
 
 // Serves the window's thread until done() holds; false after timeoutMs.
