@@ -5,9 +5,18 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 enum class Direction { Read, Write };
+
+// What a device says about itself; an empty string is one it does not have.
+struct DeclaredDevice {
+    uint16_t vendorId;
+    uint16_t productId;
+    std::string manufacturer, product, serial;
+    int32_t speed;  // ZQ645_SPEED_FULL or ZQ645_SPEED_HIGH
+};
 
 class ContractBus {
 public:
@@ -24,6 +33,17 @@ public:
 
     // The device at index sends one IN packet (1..1026 bytes) on an endpoint.
     virtual bool sendIn(int32_t index, int32_t endpoint, const std::vector<uint8_t> &packet) = 0;
+
+    // Like plug, for a device declaring these facts; its bulk endpoint 1
+    // takes 512-byte packets at high speed, 64 at full speed.
+    virtual bool plugDeclaring(int32_t index, const DeclaredDevice &device) = 0;
+
+    // Halts an endpoint (address, ZQ645_ENDPOINT_IN for IN) of the device at
+    // index until the host clears it; transfers waiting on it end.
+    virtual bool stall(int32_t index, int32_t address) = 0;
+
+    // The device at index sends a zero-length IN packet on an endpoint.
+    virtual bool sendZeroLength(int32_t index, int32_t endpoint) = 0;
 
     // While on, the device at index takes no OUT data: writes wait until they
     // are aborted, closed or removed (and fail), or until it is turned off

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -533,6 +534,180 @@ TEST_F(Contract, ConcurrentStreamsWithChannelChurn)
     churn.join();
     writer.join();
     EXPECT_EQ(inOrder, kPackets);
+}
+
+const ZQ645_ENDPOINT_INFO *FindEndpoint(const ZQ645_ENDPOINT_INFO *endpoints, int32_t count, int address)
+{
+    for (int32_t i = 0; i < count; ++i)
+        if (endpoints[i].address == address)
+            return &endpoints[i];
+    return nullptr;
+}
+
+TEST_F(Contract, DeviceFactsAreWhatTheDeviceDeclaresOpenOrNot)
+{
+    const DeclaredDevice declared[] = {
+        {kVendor, 0x00A1, "Ÿ-Werk 链路", "Board 𝄞", "A1B2", ZQ645_SPEED_HIGH},
+        {kVendor, 0x00A2, "", "", "", ZQ645_SPEED_FULL},
+    };
+    for (int32_t index = 0; index < 2; ++index)
+        ASSERT_TRUE(Bus().plugDeclaring(index, declared[index]));
+    ZQ645_DEVICE_INFO info[2];
+    for (int32_t index = 0; index < 2; ++index) {
+        const DeclaredDevice &d = declared[index];
+        for (bool open : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "device " << index << (open ? " open" : " closed"));
+            if (open) {
+                ASSERT_NE(ZQ645OpenDevice(index), INVALID_CHANNEL);
+            }
+            ASSERT_TRUE(ZQ645GetDeviceInfo(index, &info[index]));
+            const ZQ645_DEVICE_INFO &got = info[index];
+            EXPECT_EQ(got.vendor_id, d.vendorId);
+            EXPECT_EQ(got.product_id, d.productId);
+            EXPECT_EQ(got.manufacturer, d.manufacturer);
+            EXPECT_EQ(got.product, d.product);
+            EXPECT_EQ(got.serial, d.serial);
+            EXPECT_EQ(got.speed, d.speed);
+            EXPECT_GE(got.interface_number, 0);
+            EXPECT_EQ(got.alternate_setting, 0);
+            EXPECT_GE(got.port_count, 1);
+
+            ZQ645_ENDPOINT_INFO endpoints[ZQ645_MAX_INTERFACE_ENDPOINTS];
+            const int32_t count = ZQ645GetEndpoints(index, endpoints, ZQ645_MAX_INTERFACE_ENDPOINTS);
+            ASSERT_GE(count, 2 * ZQ645_MAX_ENDPOINT);
+            for (int number = 1; number <= ZQ645_MAX_ENDPOINT; ++number) {
+                for (int in : {0, ZQ645_ENDPOINT_IN}) {
+                    const ZQ645_ENDPOINT_INFO *e = FindEndpoint(endpoints, count, number | in);
+                    ASSERT_NE(e, nullptr) << "address " << (number | in);
+                    EXPECT_EQ(e->number, number);
+                    EXPECT_EQ(e->is_in, in != 0);
+                    EXPECT_GT(e->max_packet_size, 0);
+                }
+            }
+            for (int address : {0x01, 0x81}) {
+                const ZQ645_ENDPOINT_INFO *bulk = FindEndpoint(endpoints, count, address);
+                EXPECT_EQ(bulk->type, ZQ645_TYPE_BULK);
+                EXPECT_EQ(bulk->max_packet_size, d.speed == ZQ645_SPEED_HIGH ? 512 : 64);
+                EXPECT_EQ(bulk->packets_per_interval, 1);
+            }
+        }
+    }
+    EXPECT_NE(std::vector<uint8_t>(info[0].port_path, info[0].port_path + info[0].port_count),
+              std::vector<uint8_t>(info[1].port_path, info[1].port_path + info[1].port_count));
+    ZQ645_DEVICE_INFO none;
+    EXPECT_FALSE(ZQ645GetDeviceInfo(2, &none)) << "nothing listed there";
+    EXPECT_EQ(ZQ645GetEndpoints(2, nullptr, 0), -1);
+}
+
+TEST_F(Contract, TransfersTellTheirOutcome)
+{
+    const ZQ645_HANDLE channel = plugAndOpen(0);
+    const ZQ645_HANDLE stale = OpenChannelOn(0);
+    ZQ645CloseChannel(stale);
+    struct Case {
+        const char *what;
+        std::function<bool()> arrange;
+        std::function<Outcome()> transfer;
+        int32_t ok;
+        uint32_t length;
+        int32_t result;
+    } cases[] = {
+        {"whole read", [] { return Bus().sendIn(0, 1, Packet(8, 1)); }, [&] { return Read(channel, 1, 8); }, 1, 8,
+         ZQ645_RESULT_COMPLETE},
+        {"short read", [] { return Bus().sendIn(0, 1, Packet(3, 1)); }, [&] { return Read(channel, 1, 64); }, 1, 3,
+         ZQ645_RESULT_SHORT},
+        {"zero-length packet", [] { return Bus().sendZeroLength(0, 1); }, [&] { return Read(channel, 1, 64); }, 1, 0,
+         ZQ645_RESULT_SHORT},
+        {"whole write", [] { return true; }, [&] { return Write(channel, 3, Packet(5, 1)); }, 1, 5,
+         ZQ645_RESULT_COMPLETE},
+        {"no such endpoint", [] { return true; }, [&] { return Read(channel, 9, 64); }, 0, 0,
+         ZQ645_RESULT_NO_ENDPOINT},
+        {"stale channel", [] { return true; }, [&] { return Write(stale, 1, Packet(5, 1)); }, 0, 0,
+         ZQ645_RESULT_NO_DEVICE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.arrange());
+        const Outcome got = c.transfer();
+        EXPECT_EQ(got.ok, c.ok);
+        EXPECT_EQ(got.length, c.length);
+        EXPECT_EQ(got.result, c.result);
+    }
+}
+
+TEST_F(Contract, AStalledEndpointFailsUntilItsHaltIsCleared)
+{
+    const ZQ645_HANDLE channel = plugAndOpen(0);
+    AsyncTransfer waiting = AsyncTransfer::read(channel, 1, 64);
+    ASSERT_TRUE(Bus().waitBlocked(0, Direction::Read, 1, kBound));
+    ASSERT_TRUE(Bus().stall(0, 0x81));
+    const std::optional<Outcome> released = waiting.wait();
+    ASSERT_TRUE(released);
+    EXPECT_FALSE(released->ok);
+    EXPECT_EQ(released->result, ZQ645_RESULT_STALL);
+
+    ASSERT_TRUE(Bus().sendIn(0, 1, Packet(4, 1)));
+    EXPECT_EQ(Read(channel, 1, 64).result, ZQ645_RESULT_STALL) << "halted until cleared";
+    EXPECT_TRUE(ZQ645ClearHalt(channel, 0x81));
+    const Outcome resumed = Read(channel, 1, 64);
+    EXPECT_TRUE(resumed.ok);
+    EXPECT_EQ(resumed.data, Packet(4, 1)) << "the packet waited through the halt";
+
+    ASSERT_TRUE(Bus().stall(0, 0x03));
+    const Outcome stalled = Write(channel, 3, Packet(4, 2));
+    EXPECT_FALSE(stalled.ok);
+    EXPECT_EQ(stalled.result, ZQ645_RESULT_STALL);
+    EXPECT_TRUE(ZQ645ClearHalt(channel, 0x03));
+    EXPECT_EQ(Write(channel, 3, Packet(4, 2)).result, ZQ645_RESULT_COMPLETE);
+
+    EXPECT_FALSE(ZQ645ClearHalt(INVALID_CHANNEL, 0x81));
+    EXPECT_FALSE(ZQ645ClearHalt(channel, 0x80)) << "endpoint 0 is not a data endpoint";
+}
+
+TEST_F(Contract, ReleasedTransfersTellWhatReleasedThem)
+{
+    struct Case {
+        const char *what;
+        std::function<void()> release;
+        int32_t result;
+    } cases[] = {
+        {"abort", [] { ZQ645AbortRead(0); }, ZQ645_RESULT_ABORTED},
+        {"stall", [] { Bus().stall(0, 0x81); }, ZQ645_RESULT_STALL},
+        {"close", [] { ZQ645CloseDevice(0); }, ZQ645_RESULT_NO_DEVICE},
+        {"removal", [] { Bus().unplug(0); }, ZQ645_RESULT_NO_DEVICE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Bus().reset();
+        const ZQ645_HANDLE channel = plugAndOpen(0);
+        AsyncTransfer read = AsyncTransfer::read(channel, 1, 64);
+        ASSERT_TRUE(Bus().waitBlocked(0, Direction::Read, 1, kBound));
+        c.release();
+        const std::optional<Outcome> got = read.wait();
+        ASSERT_TRUE(got);
+        EXPECT_FALSE(got->ok);
+        EXPECT_EQ(got->result, c.result);
+    }
+}
+
+TEST_F(Contract, FailedOpensSayWhy)
+{
+    ASSERT_TRUE(Bus().plug(0, kVendor, kProduct));
+    struct Case {
+        int32_t index;
+        bool opens;
+        int32_t reason;
+    } cases[] = {
+        {0, true, ZQ645_OPEN_OK},
+        {0, false, ZQ645_OPEN_ALREADY_OPEN},
+        {1, false, ZQ645_OPEN_NO_DEVICE},
+        {-1, false, ZQ645_OPEN_NO_DEVICE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "index " << c.index);
+        EXPECT_EQ(ZQ645OpenDevice(c.index) != INVALID_CHANNEL, c.opens);
+        EXPECT_EQ(ZQ645GetLastOpenError(), c.reason);
+    }
 }
 
 // Notices, recorded by a plain routine as the library requires.

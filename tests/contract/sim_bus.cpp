@@ -24,6 +24,21 @@ public:
         return zq645_sim_inject(index, endpoint, packet.data(), static_cast<uint32_t>(packet.size()));
     }
 
+    bool plugDeclaring(int32_t index, const DeclaredDevice &device) override
+    {
+        return zq645_sim_plug(index, device.vendorId, device.productId)
+               && zq645_sim_set_strings(index, device.manufacturer.c_str(), device.product.c_str(),
+                                        device.serial.c_str())
+               && zq645_sim_set_speed(index, device.speed);
+    }
+
+    bool stall(int32_t index, int32_t address) override { return zq645_sim_stall(index, address); }
+
+    bool sendZeroLength(int32_t index, int32_t endpoint) override
+    {
+        return zq645_sim_send_zero_length(index, endpoint);
+    }
+
     void holdWrites(int32_t index, bool on) override { zq645_sim_hold_writes(index, on); }
 
     bool waitBlocked(int32_t index, Direction direction, int count,

@@ -476,32 +476,6 @@ TEST_F(SimControls, EachTransferTellsItsOutcome)
     EXPECT_EQ(ZQ645GetLastTransferResult(), ZQ645_RESULT_COMPLETE) << "each thread has its own";
 }
 
-TEST_F(SimControls, ReleasedTransfersTellWhatReleasedThem)
-{
-    struct Case {
-        const char *what;
-        std::function<void()> release;
-        int32_t result;
-    } cases[] = {
-        {"abort", [] { ZQ645AbortRead(0); }, ZQ645_RESULT_ABORTED},
-        {"stall", [] { zq645_sim_stall(0, 0x81); }, ZQ645_RESULT_STALL},
-        {"removal", [] { zq645_sim_unplug(0); }, ZQ645_RESULT_NO_DEVICE},
-        {"close", [] { ZQ645CloseDevice(0); }, ZQ645_RESULT_NO_DEVICE},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        zq645_sim_reset();
-        m_channel = plugAndOpen(0);
-        AsyncTransfer read = AsyncTransfer::read(m_channel, 1, 64);
-        ASSERT_TRUE(Bus().waitBlocked(0, Direction::Read, 1, kBound));
-        c.release();
-        const std::optional<Outcome> got = read.wait();
-        ASSERT_TRUE(got);
-        EXPECT_FALSE(got->ok);
-        EXPECT_EQ(got->result, c.result);
-    }
-}
-
 TEST_F(SimControls, ClearingAHaltResumesOnlyThatEndpoint)
 {
     ASSERT_TRUE(zq645_sim_stall(0, 0x81));

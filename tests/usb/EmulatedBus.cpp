@@ -38,19 +38,42 @@ void PutWord(std::vector<uint8_t> &bytes, uint16_t value)
     bytes.push_back(uint8_t(value >> 8));
 }
 
+// UTF-8 to the UTF-16LE a string descriptor carries.
+std::vector<uint8_t> Utf16(const std::string &text)
+{
+    std::vector<uint8_t> units;
+    for (size_t i = 0; i < text.size();) {
+        const auto lead = uint8_t(text[i]);
+        const int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+        uint32_t c = extra ? lead & (0x3F >> extra) : lead;
+        for (int k = 1; k <= extra && i + k < text.size(); ++k)
+            c = c << 6 | (uint8_t(text[i + k]) & 0x3F);
+        i += size_t(extra) + 1;
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            PutWord(units, uint16_t(0xD800 | c >> 10));
+            c = 0xDC00 | (c & 0x3FF);
+        }
+        PutWord(units, uint16_t(c));
+    }
+    return units;
+}
+
 std::vector<uint8_t> Descriptors(const EmulatedDeviceOptions &o)
 {
     std::vector<uint8_t> d = {18, 1, 0x00, 0x02, 0, 0, 0, 64};
     PutWord(d, o.vendor);
     PutWord(d, o.product);
-    d.insert(d.end(), {0x00, 0x01, 0, 0, 0, 1});
+    d.insert(d.end(), {0x00, 0x01, uint8_t(o.manufacturer.empty() ? 0 : 1), uint8_t(o.productName.empty() ? 0 : 2),
+                       uint8_t(o.serial.empty() ? 0 : 3), 1});
     const int numbers = std::clamp(o.endpointNumbers, 1, 8);
     const auto total = uint8_t(9 + 9 + numbers * 2 * 7);
     d.insert(d.end(), {9, 2, total, 0, 1, 1, 0, 0x80, 50});
     d.insert(d.end(), {9, 4, 0, 0, uint8_t(numbers * 2), o.interfaceClass, 0, 0, 0});
     for (int number = 1; number <= numbers; ++number) {
         const bool interrupt = number == kInterruptEndpoint;
-        const uint16_t maxPacket = interrupt ? o.interruptMaxPacket : o.bulkMaxPacket;
+        const uint16_t maxPacket = interrupt ? uint16_t(o.interruptMaxPacket | (o.interruptTransactions - 1) << 11)
+                                             : o.bulkMaxPacket;
         for (uint8_t direction : {0x00, 0x80}) {
             d.insert(d.end(), {7, 5, uint8_t(direction | number), uint8_t(interrupt ? 3 : 2)});
             PutWord(d, maxPacket);
@@ -106,7 +129,7 @@ public:
         r += "E: BUSNUM=" + Three(options_.bus) + "\nE: DEVNUM=" + Three(address_) + "\n";
         r += "A: busnum=" + std::to_string(options_.bus) + "\\n\n";
         r += "A: devnum=" + std::to_string(address_) + "\\n\n";
-        r += "A: speed=480\\n\nA: bConfigurationValue=1\\n\n";
+        r += "A: speed=" + options_.speed + "\\n\nA: bConfigurationValue=1\\n\n";
         r += "H: descriptors=" + Hex(Descriptors(options_)) + "\n";
         return r;
     }
@@ -150,6 +173,30 @@ public:
     {
         std::lock_guard<std::mutex> guard(lock_);
         return int(reapable_.size());
+    }
+    void Stall(int address) override
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        halted_.insert(address);
+        if (address & 0x80) {
+            for (UMockdevIoctlData *data : waitingIn_[address & 0xF])
+                Failed(data, -EPIPE);
+            waitingIn_[address & 0xF].clear();
+            return;
+        }
+        for (auto it = heldOut_.begin(); it != heldOut_.end();) {
+            if (UrbOf(*it)->endpoint != address) {
+                ++it;
+                continue;
+            }
+            Failed(*it, -EPIPE);
+            it = heldOut_.erase(it);
+        }
+    }
+    void FailNextIn(int endpoint, int urbStatus) override
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        failNextIn_[endpoint & 0xF] = urbStatus;
     }
     int PendingIn() const override
     {
@@ -224,7 +271,8 @@ private:
             usbdevfs_urb *urb = UrbOf(data);
             std::vector<uint8_t> &packet = packets.front();
             const size_t n = std::min<size_t>(size_t(urb->buffer_length), packet.size());
-            std::memcpy(urb->buffer, packet.data(), n);
+            if (n > 0)
+                std::memcpy(urb->buffer, packet.data(), n);
             urb->actual_length = int(n) + TakeOverstatement();
             urb->status = 0;
             if (n == packet.size())
@@ -267,8 +315,14 @@ private:
             else
                 umockdev_ioctl_client_complete(client, 0, 0);
             return TRUE;
+        case USBDEVFS_CLEAR_HALT: {
+            UMockdevIoctlData *address = umockdev_ioctl_data_resolve(arg, 0, sizeof(guint32), nullptr);
+            halted_.erase(int(*reinterpret_cast<guint32 *>(address->data)));
+            g_object_unref(address);
+            umockdev_ioctl_client_complete(client, 0, 0);
+            return TRUE;
+        }
         case USBDEVFS_RELEASEINTERFACE:
-        case USBDEVFS_CLEAR_HALT:
         case USBDEVFS_RESET:
         case USBDEVFS_RESETEP:
             umockdev_ioctl_client_complete(client, 0, 0);
@@ -303,10 +357,22 @@ private:
             umockdev_ioctl_client_complete(client, -1, ENODEV);
             return;
         }
+        if (urb->type == USBDEVFS_URB_TYPE_CONTROL) {
+            Control(urb);
+            reapable_.push_back(data);
+            umockdev_ioctl_client_complete(client, 0, 0);
+            return;
+        }
         const int endpoint = urb->endpoint & 0xF;
         const bool in = urb->endpoint & 0x80;
         submissions_[in].push_back({endpoint, urb->type == USBDEVFS_URB_TYPE_BULK ? 2 : 1, urb->buffer_length});
-        if (in) {
+        auto failing = in ? failNextIn_.find(endpoint) : failNextIn_.end();
+        if (halted_.count(urb->endpoint)) {
+            Failed(data, -EPIPE);
+        } else if (failing != failNextIn_.end()) {
+            Failed(data, failing->second);
+            failNextIn_.erase(failing);
+        } else if (in) {
             waitingIn_[endpoint].push_back(data);
             Match(endpoint);
         } else if (holdWrites_) {
@@ -315,6 +381,32 @@ private:
             Accept(data);
         }
         umockdev_ioctl_client_complete(client, 0, 0);
+    }
+
+    // Endpoint 0: the string descriptors, the language list first; anything
+    // else stalls. The buffer starts with the setup packet.
+    void Control(usbdevfs_urb *urb)
+    {
+        auto *bytes = static_cast<uint8_t *>(urb->buffer);
+        const int requested = urb->buffer_length - 8;
+        std::vector<uint8_t> reply;
+        const bool getDescriptor = urb->buffer_length >= 8 && bytes[0] == 0x80 && bytes[1] == 6 && bytes[3] == 3;
+        const std::string *strings[] = {nullptr, &options_.manufacturer, &options_.productName, &options_.serial};
+        if (getDescriptor && bytes[2] == 0) {
+            reply = {4, 3, 0x09, 0x04};
+        } else if (getDescriptor && bytes[2] <= 3 && !strings[bytes[2]]->empty()) {
+            const std::vector<uint8_t> units = Utf16(*strings[bytes[2]]);
+            reply = {uint8_t(2 + units.size()), 3};
+            reply.insert(reply.end(), units.begin(), units.end());
+        } else {
+            urb->status = -EPIPE;
+            urb->actual_length = 0;
+            return;
+        }
+        const size_t n = std::min(reply.size(), size_t(std::max(0, requested)));
+        std::memcpy(bytes + 8, reply.data(), n);
+        urb->actual_length = int(n);
+        urb->status = 0;
     }
 
     // An OUT transfer's data arrives: kept for Received, looped back to IN.
@@ -402,6 +494,8 @@ private:
     std::deque<UMockdevIoctlData *> reapable_;
     std::vector<uint8_t> received_[kEndpointCount];
     std::vector<Submitted> submissions_[2];  // OUT, IN
+    std::set<int> halted_;              // endpoint addresses
+    std::map<int, int> failNextIn_;     // endpoint number -> URB status
 };
 
 struct EmulatedBus::Impl {

@@ -20,6 +20,9 @@ struct EmulatedDeviceOptions {
     uint16_t bulkMaxPacket = 64;
     uint16_t interruptMaxPacket = 16;
     int endpointNumbers = 2;  // 1..8: endpoint 2 is interrupt, the others bulk
+    int interruptTransactions = 1;  // 1..3 per microframe (high-bandwidth)
+    std::string manufacturer, productName, serial;  // UTF-8; empty: none declared
+    std::string speed = "480";  // Mbit/s, as the kernel's sysfs gives it
     bool kernelDriver = false;    // a kernel driver holds the interface
     bool claimedElsewhere = false;  // another program has claimed it
 };
@@ -60,6 +63,12 @@ public:
     virtual std::string PathName() const = 0;
     // Queues one IN packet on an endpoint, as if the device had produced it.
     virtual void Send(int endpoint, const std::vector<uint8_t> &bytes) = 0;
+    // Halts an endpoint (address, 0x80 for IN) until the host clears it:
+    // transfers on it, those waiting included, end with a stall.
+    virtual void Stall(int address) = 0;
+    // The next IN transfer on an endpoint ends with this URB status (a
+    // negative errno, as the kernel reports it), once.
+    virtual void FailNextIn(int endpoint, int urbStatus) = 0;
     // While on, OUT transfers stay pending until cancelled, or until it is
     // turned off, when they complete.
     virtual void HoldWrites(bool on) = 0;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -236,9 +237,91 @@ TEST_F(UsbBackend, EndpointsTheInterfaceLacksFail)
         uint8_t buffer[4] = {1, 2, 3, 4};
         EXPECT_FALSE(ZQ645WriteEndP(channel, endpoint, buffer, &length)) << endpoint;
         EXPECT_EQ(length, 0u);
+        EXPECT_EQ(ZQ645GetLastTransferResult(), ZQ645_RESULT_NO_ENDPOINT) << endpoint;
         length = 4;
         EXPECT_FALSE(ZQ645ReadEndP(channel, endpoint, buffer, &length)) << endpoint;
         EXPECT_EQ(length, 0u);
+        EXPECT_EQ(ZQ645GetLastTransferResult(), ZQ645_RESULT_NO_ENDPOINT) << endpoint;
+    }
+}
+
+// A failed IN transfer's URB status fails at once, so these read on this thread.
+TEST_F(UsbBackend, TransferOutcomesFollowTheKernelsStatus)
+{
+    const ZQ645_HANDLE channel = OpenOne();
+    const struct {
+        int urbStatus;
+        int32_t result;
+        int32_t systemError;
+    } cases[] = {
+        {-EOVERFLOW, ZQ645_RESULT_OVERFLOW, EOVERFLOW},
+        {-EPROTO, ZQ645_RESULT_FAILED, EIO},
+        {-EPIPE, ZQ645_RESULT_STALL, EPIPE},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.urbStatus);
+        device_->FailNextIn(kBulkEndpoint, c.urbStatus);
+        EXPECT_FALSE(ReadOn(channel, kBulkEndpoint, 64).ok);
+        EXPECT_EQ(ZQ645GetLastTransferResult(), c.result);
+        EXPECT_EQ(ZQ645GetLastSystemError(), c.systemError);
+    }
+    device_->Send(kBulkEndpoint, Pattern(4, 1));
+    EXPECT_EQ(ReadOn(channel, kBulkEndpoint, 64).data, Pattern(4, 1)) << "each failed once";
+    EXPECT_EQ(ZQ645GetLastTransferResult(), ZQ645_RESULT_SHORT);
+    EXPECT_EQ(ZQ645GetLastSystemError(), 0);
+}
+
+TEST_F(UsbBackend, FactsComeFromTheDescriptorsAndTheKernel)
+{
+    const struct {
+        const char *sysfsSpeed;
+        int32_t speed;
+        uint8_t interruptPackets;  // per interval, from the high-bandwidth bits at high speed only
+    } cases[] = {
+        {"1.5", ZQ645_SPEED_LOW, 1},
+        {"12", ZQ645_SPEED_FULL, 1},
+        {"480", ZQ645_SPEED_HIGH, 3},
+        {"5000", ZQ645_SPEED_SUPER, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.sysfsSpeed);
+        EmulatedDeviceOptions o;
+        o.bus = 2;
+        o.port = 3;
+        o.speed = c.sysfsSpeed;
+        o.endpointNumbers = 2;
+        o.interruptMaxPacket = 1024;
+        o.interruptTransactions = 3;
+        EmulatedDevice *device = Plug(o);
+        ZQ645_DEVICE_INFO info;
+        ASSERT_TRUE(ZQ645GetDeviceInfo(0, &info));
+        EXPECT_EQ(info.speed, c.speed);
+        EXPECT_EQ(info.bus_number, 2);
+        ASSERT_EQ(info.port_count, 1);
+        EXPECT_EQ(info.port_path[0], 3);
+        EXPECT_EQ(info.interface_number, 0);
+        EXPECT_STREQ(info.manufacturer, "") << "declares none";
+
+        ZQ645_ENDPOINT_INFO endpoints[4];
+        ASSERT_EQ(ZQ645GetEndpoints(0, endpoints, 4), 4);
+        const struct {
+            uint8_t address, type;
+            uint16_t maxPacket;
+            uint8_t packets, interval;
+        } want[] = {
+            {0x01, ZQ645_TYPE_BULK, 64, 1, 0},
+            {0x81, ZQ645_TYPE_BULK, 64, 1, 0},
+            {0x02, ZQ645_TYPE_INTERRUPT, 1024, c.interruptPackets, 1},
+            {0x82, ZQ645_TYPE_INTERRUPT, 1024, c.interruptPackets, 1},
+        };
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(endpoints[i].address, want[i].address) << i;
+            EXPECT_EQ(endpoints[i].type, want[i].type) << i;
+            EXPECT_EQ(endpoints[i].max_packet_size, want[i].maxPacket) << i;
+            EXPECT_EQ(endpoints[i].packets_per_interval, want[i].packets) << i;
+            EXPECT_EQ(endpoints[i].interval, want[i].interval) << i;
+        }
+        Unplug(device);
     }
 }
 

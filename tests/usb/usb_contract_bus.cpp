@@ -42,13 +42,7 @@ public:
 
     bool plug(int32_t index, uint16_t vendorId, uint16_t productId) override
     {
-        if (!Valid(index) || devices_[index])
-            return false;
-        for (int32_t below = 0; below < index; ++below)
-            if (!devices_[below] && !Put(below, 0x1209, 0x0001))
-                return false;
-        // A device further up would sort after this one anyway; nothing to move.
-        return Put(index, vendorId, productId);
+        return PlugAt(index, AtIndex(index, vendorId, productId));
     }
 
     bool unplug(int32_t index) override
@@ -66,6 +60,31 @@ public:
             return false;
         devices_[index]->Send(endpoint, packet);
         return true;
+    }
+
+    bool plugDeclaring(int32_t index, const DeclaredDevice &device) override
+    {
+        EmulatedDeviceOptions o = AtIndex(index, device.vendorId, device.productId);
+        o.manufacturer = device.manufacturer;
+        o.productName = device.product;
+        o.serial = device.serial;
+        const bool high = device.speed == ZQ645_SPEED_HIGH;
+        o.speed = high ? "480" : "12";
+        o.bulkMaxPacket = high ? 512 : 64;
+        return PlugAt(index, o);
+    }
+
+    bool stall(int32_t index, int32_t address) override
+    {
+        if (!Valid(index) || !devices_[index])
+            return false;
+        devices_[index]->Stall(address);
+        return true;
+    }
+
+    bool sendZeroLength(int32_t index, int32_t endpoint) override
+    {
+        return sendIn(index, endpoint, {});
     }
 
     void holdWrites(int32_t index, bool on) override
@@ -87,9 +106,20 @@ public:
 private:
     static bool Valid(int32_t index) { return index >= 0 && index < ZQ645_MAX_DEVICES; }
 
-    bool Put(int32_t index, uint16_t vendorId, uint16_t productId)
+    bool PlugAt(int32_t index, const EmulatedDeviceOptions &options)
     {
-        devices_[index] = Emulation().Plug(AtIndex(index, vendorId, productId));
+        if (!Valid(index) || devices_[index])
+            return false;
+        for (int32_t below = 0; below < index; ++below)
+            if (!devices_[below] && !Put(below, AtIndex(below, 0x1209, 0x0001)))
+                return false;
+        // A device further up would sort after this one anyway; nothing to move.
+        return Put(index, options);
+    }
+
+    bool Put(int32_t index, const EmulatedDeviceOptions &options)
+    {
+        devices_[index] = Emulation().Plug(options);
         return devices_[index] != nullptr;
     }
 

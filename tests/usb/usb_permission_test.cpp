@@ -18,7 +18,9 @@ constexpr uid_t kNobody = 65534;
 
 void LockedDevice(EmulatedBus &bus)
 {
-    EmulatedDevice *device = bus.Plug({});
+    EmulatedDeviceOptions options;
+    options.manufacturer = "Maker";
+    EmulatedDevice *device = bus.Plug(options);
     const std::string node = std::string(std::getenv("UMOCKDEV_DIR")) + device->PathName();
     chmod(node.c_str(), 0);
 }
@@ -29,6 +31,12 @@ TEST(UsbPermission, OpenWithoutPermissionFailsAndSaysWhy)
     ASSERT_EQ(zq645_usb_device_count(), 1) << "listed all the same";
     EXPECT_EQ(ZQ645OpenDevice(0), INVALID_CHANNEL);
     EXPECT_EQ(ZQ645GetLastOpenError(), ZQ645_OPEN_NO_PERMISSION);
+    // Ids and endpoints come from what the kernel caches; strings need the device opened.
+    ZQ645_DEVICE_INFO info;
+    ASSERT_TRUE(ZQ645GetDeviceInfo(0, &info));
+    EXPECT_EQ(info.vendor_id, 0x1209);
+    EXPECT_STREQ(info.manufacturer, "");
+    EXPECT_EQ(ZQ645GetEndpoints(0, nullptr, 0), 4);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #include "UsbSession.h"
 
-#include "zq645.h"
+#include "backend.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -29,6 +30,74 @@ void LIBUSB_CALL TransferFinished(libusb_transfer *transfer)
 uint32_t ReportedLength(const libusb_transfer *transfer)
 {
     return uint32_t(std::clamp(transfer->actual_length, 0, transfer->length));
+}
+
+// The errno value closest to a libusb error code.
+int32_t SystemError(int libusbError)
+{
+    switch (libusbError) {
+    case LIBUSB_ERROR_INVALID_PARAM:
+        return EINVAL;
+    case LIBUSB_ERROR_ACCESS:
+        return EACCES;
+    case LIBUSB_ERROR_NO_DEVICE:
+        return ENODEV;
+    case LIBUSB_ERROR_NOT_FOUND:
+        return ENOENT;
+    case LIBUSB_ERROR_BUSY:
+        return EBUSY;
+    case LIBUSB_ERROR_TIMEOUT:
+        return ETIMEDOUT;
+    case LIBUSB_ERROR_OVERFLOW:
+        return EOVERFLOW;
+    case LIBUSB_ERROR_PIPE:
+        return EPIPE;
+    case LIBUSB_ERROR_INTERRUPTED:
+        return EINTR;
+    case LIBUSB_ERROR_NO_MEM:
+        return ENOMEM;
+    case LIBUSB_ERROR_NOT_SUPPORTED:
+        return ENOSYS;
+    default:
+        return EIO;
+    }
+}
+
+void RecordSubmitFailure(int libusbError)
+{
+    if (libusbError == LIBUSB_ERROR_NO_DEVICE)
+        zq645_set_transfer_result(ZQ645_RESULT_NO_DEVICE, ENODEV);
+    else if (libusbError == LIBUSB_ERROR_PIPE)
+        zq645_set_transfer_result(ZQ645_RESULT_STALL, EPIPE);
+    else
+        zq645_set_transfer_result(ZQ645_RESULT_FAILED, SystemError(libusbError));
+}
+
+// A finished transfer that did not complete; `ended` tells a cancel by close
+// or removal from one by an abort.
+void RecordFailure(libusb_transfer_status status, bool ended)
+{
+    switch (status) {
+    case LIBUSB_TRANSFER_STALL:
+        return zq645_set_transfer_result(ZQ645_RESULT_STALL, EPIPE);
+    case LIBUSB_TRANSFER_OVERFLOW:
+        return zq645_set_transfer_result(ZQ645_RESULT_OVERFLOW, EOVERFLOW);
+    case LIBUSB_TRANSFER_NO_DEVICE:
+        return zq645_set_transfer_result(ZQ645_RESULT_NO_DEVICE, ENODEV);
+    case LIBUSB_TRANSFER_CANCELLED:
+        return zq645_set_transfer_result(ended ? ZQ645_RESULT_NO_DEVICE : ZQ645_RESULT_ABORTED, 0);
+    case LIBUSB_TRANSFER_TIMED_OUT:
+        return zq645_set_transfer_result(ZQ645_RESULT_FAILED, ETIMEDOUT);
+    default:
+        return zq645_set_transfer_result(ZQ645_RESULT_FAILED, EIO);
+    }
+}
+
+// Records why a transfer could not start and fails it.
+bool Refuse(int32_t result, int32_t systemError = 0)
+{
+    zq645_set_transfer_result(result, systemError);
+    return false;
 }
 
 int32_t OpenReason(int libusbError)
@@ -120,8 +189,13 @@ bool UsbSession::Run(libusb_transfer *transfer, Direction direction)
     transfer->callback = TransferFinished;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        if (ended_ || libusb_submit_transfer(transfer) != 0)
+        if (ended_)
+            return Refuse(ZQ645_RESULT_NO_DEVICE);
+        const int submitted = libusb_submit_transfer(transfer);
+        if (submitted != 0) {
+            RecordSubmitFailure(submitted);
             return false;
+        }
         inFlight_.push_back({transfer, direction});
     }
     {
@@ -139,6 +213,8 @@ bool UsbSession::Run(libusb_transfer *transfer, Direction direction)
         // notice arrives; end the session now so callers can tell it went.
         if (transfer->status == LIBUSB_TRANSFER_NO_DEVICE)
             ended_ = true;
+        if (transfer->status != LIBUSB_TRANSFER_COMPLETED)
+            RecordFailure(transfer->status, ended_);
     }
     return transfer->status == LIBUSB_TRANSFER_COMPLETED;
 }
@@ -147,12 +223,14 @@ bool UsbSession::Write(int endpoint, void *buffer, uint32_t *length)
 {
     const uint32_t wanted = *length;
     *length = 0;
-    if (endpoint < 1 || endpoint >= kEndpoints || !out_[endpoint].present || wanted > INT_MAX)
-        return false;
+    if (endpoint < 1 || endpoint >= kEndpoints || !out_[endpoint].present)
+        return Refuse(ZQ645_RESULT_NO_ENDPOINT);
+    if (wanted > INT_MAX)
+        return Refuse(ZQ645_RESULT_FAILED, EINVAL);
     const Endpoint &ep = out_[endpoint];
     libusb_transfer *transfer = libusb_alloc_transfer(0);
     if (!transfer)
-        return false;
+        return Refuse(ZQ645_RESULT_FAILED, ENOMEM);
     const auto address = static_cast<unsigned char>(endpoint | LIBUSB_ENDPOINT_OUT);
     auto *bytes = static_cast<unsigned char *>(buffer);
     if (ep.type == LIBUSB_TRANSFER_TYPE_INTERRUPT)
@@ -162,6 +240,8 @@ bool UsbSession::Write(int endpoint, void *buffer, uint32_t *length)
     const bool ok = Run(transfer, Direction::Out);
     *length = ReportedLength(transfer);
     libusb_free_transfer(transfer);
+    if (ok)
+        zq645_set_transfer_done(wanted, *length);
     return ok;
 }
 
@@ -169,20 +249,22 @@ bool UsbSession::Read(int endpoint, void *buffer, uint32_t *length)
 {
     const uint32_t wanted = std::min<uint32_t>(*length, ZQ645_MAX_READ);
     *length = 0;
-    if (endpoint < 1 || endpoint >= kEndpoints || !in_[endpoint].present || wanted == 0)
-        return false;
+    if (endpoint < 1 || endpoint >= kEndpoints || !in_[endpoint].present)
+        return Refuse(ZQ645_RESULT_NO_ENDPOINT);
+    if (wanted == 0)
+        return Refuse(ZQ645_RESULT_FAILED, EINVAL);
     const Endpoint &ep = in_[endpoint];
     Surplus &surplus = surplus_[endpoint];
     std::lock_guard<std::mutex> reading(surplus.reading);
     if (Ended())
-        return false;
+        return Refuse(ZQ645_RESULT_NO_DEVICE);
     if (surplus.at == surplus.end) {
         // Whole packets, so a device sending a full packet never overflows the request.
         const size_t request = (wanted + ep.maxPacket - 1) / ep.maxPacket * ep.maxPacket;
         surplus.bytes.resize(request);
         libusb_transfer *transfer = libusb_alloc_transfer(0);
         if (!transfer)
-            return false;
+            return Refuse(ZQ645_RESULT_FAILED, ENOMEM);
         const auto address = static_cast<unsigned char>(endpoint | LIBUSB_ENDPOINT_IN);
         if (ep.type == LIBUSB_TRANSFER_TYPE_INTERRUPT)
             libusb_fill_interrupt_transfer(transfer, handle_, address, surplus.bytes.data(), int(request),
@@ -202,6 +284,7 @@ bool UsbSession::Read(int endpoint, void *buffer, uint32_t *length)
     std::memcpy(buffer, surplus.bytes.data() + surplus.at, taken);
     surplus.at += taken;
     *length = uint32_t(taken);
+    zq645_set_transfer_done(wanted, *length);
     return true;
 }
 

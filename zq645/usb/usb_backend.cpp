@@ -298,6 +298,7 @@ int32_t Write(zq645_session id, int32_t endpoint, void *buffer, uint32_t *length
 {
     std::shared_ptr<UsbSession> session = SessionOf(id);
     if (!session) {
+        zq645_set_transfer_result(ZQ645_RESULT_NO_DEVICE, 0);
         *length = 0;
         return 0;
     }
@@ -308,6 +309,7 @@ int32_t Read(zq645_session id, int32_t endpoint, void *buffer, uint32_t *length)
 {
     std::shared_ptr<UsbSession> session = SessionOf(id);
     if (!session) {
+        zq645_set_transfer_result(ZQ645_RESULT_NO_DEVICE, 0);
         *length = 0;
         return 0;
     }
