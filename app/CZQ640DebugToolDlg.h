@@ -89,6 +89,9 @@ public:
     void OnOpenDevice();
     void CloseConnection();
     void ScanDevices();  // start-up scan
+    // After an open the system refused: asks whether to let the user open
+    // the device at index from now on, and does it.
+    void OfferDeviceAccess(int32_t index);
     void OnDownload();
     void OnUpload();
     void OnClearDown();

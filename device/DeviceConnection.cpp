@@ -78,13 +78,16 @@ void CZQ640DebugToolDlg::OnOpenDevice()
     g_hDevice = ZQ645OpenDevice(index);
     if (g_hDevice == INVALID_CHANNEL) {
         // Taken at once: it belongs to this open on this thread.
-        const char *reason = OpenFailureText(ZQ645GetLastOpenError());
+        const int32_t why = ZQ645GetLastOpenError();
+        const char *reason = OpenFailureText(why);
         m_bOpened = 0;
         char text[50] = {};
         std::snprintf(text, sizeof text, kOpenFailed, index);
         ShowMessage(text, kOpenFailedCaption, MessageIcon::Error, true);
         if (reason)
             SetDlgItemText(IDC_DEVICE_STATUS, reason);
+        if (why == ZQ645_OPEN_NO_PERMISSION)
+            OfferDeviceAccess(index);
         return;
     }
     // A new connection reports its own transfer failures, whatever the
