@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "CAboutDlg.h"
+#include "LinkWindow.h"
 #include "DeviceConnection.h"
 #include "DialogUnits.h"
 #include "FormTable.h"
@@ -182,6 +183,7 @@ bool CZQ640DebugToolDlg::OnInitDialog()
         m_pSysMenu = new QMenu(this);
         QAction *about = m_pSysMenu->addAction(QString::fromUtf8(kAboutEntry));
         connect(about, &QAction::triggered, this, [this] { OnSysCommand(IDM_ABOUTBOX); });
+        AddLinkWindowEntry(*this, *m_pSysMenu);
     }
 
     setWindowIcon(m_hIcon);

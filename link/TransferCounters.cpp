@@ -36,6 +36,7 @@ void TransferCounters::Clear()
     m_bytes = 0;
     for (auto &count : m_outcomes)
         count = 0;
+    m_clears.fetch_add(1, std::memory_order_release);
     std::lock_guard lock(m_failureLock);
     m_hasFailure = false;
 }

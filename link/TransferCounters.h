@@ -45,10 +45,13 @@ public:
     // The two totals a rate meter samples.
     uint64_t Packets() const { return m_packets.load(std::memory_order_relaxed); }
     uint64_t Bytes() const { return m_bytes.load(std::memory_order_relaxed); }
+    // Steps on with each Clear: a reader's rate meter starts anew then.
+    uint64_t Clears() const { return m_clears.load(std::memory_order_acquire); }
 
 private:
     std::atomic<uint64_t> m_packets{0};
     std::atomic<uint64_t> m_bytes{0};
+    std::atomic<uint64_t> m_clears{0};
     std::array<std::atomic<uint64_t>, kLinkOutcomeCount> m_outcomes{};
     mutable std::mutex m_failureLock;  // guards the last failure
     bool m_hasFailure = false;

@@ -8,6 +8,7 @@
 #include "ConnectionEnding.h"
 #include "ControlIds.h"
 #include "FormLimits.h"
+#include "LinkTap.h"
 #include "PayloadText.h"
 #include "ToolState.h"
 #include "TransferTexts.h"
@@ -30,7 +31,8 @@ int PassCount(CZQ640DebugToolDlg *dlg, int charactersRead, int textLength)
 
 void SendPass(CZQ640DebugToolDlg *dlg, int endpoint)
 {
-    if (dlg->m_bRandom) {
+    const bool random = dlg->m_bRandom;
+    if (random) {
         char randomText[RANDOM_TEXT_SIZE];
         const int n = MakeRandomPacket(randomText);
         dlg->SetDlgItemText(IDC_DOWN_DATA, randomText);
@@ -50,7 +52,7 @@ void SendPass(CZQ640DebugToolDlg *dlg, int endpoint)
 
     uint32_t length = static_cast<uint32_t>(count);
     const ZQ645_HANDLE channel = dlg->m_hWriteChannel;
-    if (ZQ645WriteEndP(channel, endpoint, buffer, &length)) {
+    if (LinkWriteEndP(channel, endpoint, buffer, &length, random)) {
         dlg->SetDlgItemInt(IDC_DOWN_LENGTH, length);
         const uint64_t total = g_nDownTotal.fetch_add(length) + length;
         char label[50];

@@ -4,6 +4,7 @@
 
 #include "CZQ640DebugToolDlg.h"
 #include "ControlIds.h"
+#include "LinkTap.h"
 #include "ToolState.h"
 #include "TransferTexts.h"
 #include "TransferWorkers.h"
@@ -98,6 +99,7 @@ void CZQ640DebugToolDlg::OnUpload()
 void CZQ640DebugToolDlg::OnClearDown()
 {
     g_nDownTotal = 0;
+    g_link.down.Clear();
     SetDlgItemText(IDC_DOWN_TOTAL, "Down: 0");
     m_strDownData.clear();
     UpdateData(false);
@@ -106,6 +108,7 @@ void CZQ640DebugToolDlg::OnClearDown()
 void CZQ640DebugToolDlg::OnClearUp()
 {
     g_nUpTotal = 0;
+    g_link.up.Clear();
     SetDlgItemText(IDC_UP_TOTAL, "Up: 0");
     SetDlgItemText(IDC_UP_DATA, "");
 }

@@ -7,6 +7,7 @@
 #include "CaptureFile.h"
 #include "ConnectionEnding.h"
 #include "ControlIds.h"
+#include "LinkTap.h"
 #include "PayloadText.h"
 #include "ToolState.h"
 #include "TransferTexts.h"
@@ -70,7 +71,7 @@ void ReceivePackets(CZQ640DebugToolDlg *dlg, int endpoint, CaptureFile &file)
             return;
         const uint32_t request = std::min<uint32_t>(static_cast<uint32_t>(dlg->m_nUpLength.load()), ZQ645_MAX_READ);
         uint32_t length = request;
-        if (!ZQ645ReadEndP(channel, endpoint, buffers.received, &length) || length == 0) {
+        if (!LinkReadEndP(channel, endpoint, buffers.received, &length) || length == 0) {
             if (ConnectionEnding(*dlg, channel, dlg->m_hReadChannel)) {
                 // The close on its way ends the run at the loop test.
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -110,8 +110,10 @@ TEST_F(WindowKeysTest, ContextMenuEntryOpensTheAboutBox)
                 entryMenu = menu;
             }
     ASSERT_NE(entry, nullptr);
-    // The entry alone: no separator above it with nothing to separate.
-    EXPECT_EQ(entryMenu->actions(), QList<QAction *>{entry});
+    // The entry first, no separator above it; the link window's entry under it.
+    ASSERT_EQ(entryMenu->actions().size(), 2);
+    EXPECT_EQ(entryMenu->actions()[0], entry);
+    EXPECT_EQ(entryMenu->actions()[1]->text(), "链路信息(&L)...");
     entry->trigger();
     window->OnSysCommand(IDM_ABOUTBOX | 0x7);  // low bits are the system's
     window->OnSysCommand(0xF020);              // not ours: nothing shown

@@ -1,0 +1,79 @@
+// The link window: the open device's facts and endpoints, per direction the
+// counts, rates and a plot of them, transfer outcomes and halt clearing, and
+// the loopback check. Non-modal, one per main window; closing hides it, so
+// it opens again where it was. It reads what the workers count (g_link) at
+// the screen's rate while shown and never makes a worker wait.
+#pragma once
+
+#include <QWidget>
+
+#include <array>
+#include <atomic>
+
+#include "LinkTap.h"
+#include "RateMeter.h"
+
+class CZQ640DebugToolDlg;
+class LinkPlot;
+class QCheckBox;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QTableWidget;
+class QTimer;
+
+class LinkWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit LinkWindow(CZQ640DebugToolDlg &dialog);
+
+    // Reads the figures and shows what changed; the timer calls it.
+    void refresh();
+    // Everything shown, as plain text.
+    QString summaryText() const;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    struct Direction {
+        bool in;
+        TransferCounters *counters;
+        std::atomic<int32_t> *stalled;
+        RateMeter meter{};
+        uint64_t clears = 0;
+        std::array<QLabel *, 5> lines{};
+        LinkPlot *plot = nullptr;
+        QPushButton *clearHalt = nullptr;
+    };
+    QWidget *buildDevicePart();
+    QWidget *buildDirectionPart(Direction &direction);
+    QWidget *buildLoopbackPart();
+    void refreshDevice();
+    void refreshEndpointMark();
+    void refreshDirection(Direction &direction);
+    void clearHalt(Direction &direction);
+    void copySummary();
+
+    CZQ640DebugToolDlg &m_dialog;
+    QTimer *m_timer = nullptr;
+    QLabel *m_facts = nullptr;
+    QTableWidget *m_endpoints = nullptr;
+    QLabel *m_warning = nullptr;
+    QLabel *m_status = nullptr;
+    QCheckBox *m_checkBox = nullptr;
+    QLabel *m_checkReport = nullptr;
+    Direction m_down{false, &g_link.down, &g_link.stalledOut};
+    Direction m_up{true, &g_link.up, &g_link.stalledIn};
+    int m_shownIndex = -2;  // device whose facts are shown, -1 none
+    int m_markedEndpoint = -1;
+    int m_warnedDirections = -1;
+};
+
+// Adds the window's entry (with its shortcut, Ctrl+L) to the context menu
+// and the shortcut to the window itself.
+void AddLinkWindowEntry(CZQ640DebugToolDlg &dialog, QMenu &menu);
+// Shows the window of `dialog`, made on first use, and brings it to the front.
+LinkWindow &OpenLinkWindow(CZQ640DebugToolDlg &dialog);

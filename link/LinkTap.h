@@ -1,0 +1,37 @@
+// What the tool's own workers report about the link: each transfer counted by
+// outcome, and with the loopback check on, the bytes handed to it. The
+// workers call the two transfer wrappers in place of the library's calls;
+// they do no more than the library call, a few atomics and, with the check
+// on, its short comparison. Readers (the link window) only read.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "LoopbackCheck.h"
+#include "TransferCounters.h"
+#include "zq645.h"
+
+struct LinkTap {
+    TransferCounters down;  // what the download worker wrote
+    TransferCounters up;    // what the upload worker read
+    LoopbackCheck check;
+    std::atomic<bool> checking{false};
+    // The endpoint (1..8) whose transfer stalled last, per direction; 0: none.
+    std::atomic<int32_t> stalledOut{0};
+    std::atomic<int32_t> stalledIn{0};
+
+    // Starts the check afresh, or stops it.
+    void SetChecking(bool on);
+};
+
+extern LinkTap g_link;
+
+// ZQ645WriteEndP, counted and, with the check on, handed to it first;
+// random: the bytes are a random packet.
+int32_t LinkWriteEndP(ZQ645_HANDLE channel, int32_t endpoint, void *buffer, uint32_t *length, bool random);
+// ZQ645ReadEndP, counted and, with the check on, what came handed to it.
+int32_t LinkReadEndP(ZQ645_HANDLE channel, int32_t endpoint, void *buffer, uint32_t *length);
+
+// The library's outcome of the calling thread's last transfer.
+LinkOutcome LastTransferOutcome();

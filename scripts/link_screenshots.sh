@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Pictures of the main window and the link window under Xvfb during an auto
+# download and auto receive with the loopback check on, and a second after a
+# corrupted byte: scripts/link_screenshots.sh [FOLDER] (default shots/).
+# Set BUILD_DIR to use another build folder.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out=$(realpath -m "${1:-shots}")
+build=${BUILD_DIR:-build}
+[ -x "$build/bench/link_shots" ] || bash scripts/build.sh "$build"
+mkdir -p "$out"
+QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1600x1000x24" \
+  "$build/bench/link_shots" "$out/link_running.png" "$out/link_mismatch.png"
+echo "$out/link_running.png $out/link_mismatch.png"
