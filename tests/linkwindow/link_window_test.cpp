@@ -1,0 +1,249 @@
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QPushButton>
+#include <QTableWidget>
+
+#include "LinkPlot.h"
+#include "LinkWindow.h"
+#include "TransferFixture.h"
+
+namespace {
+
+// The process-wide link figures start each test from nothing.
+void ForgetLinkFigures()
+{
+    g_link.down.Clear();
+    g_link.up.Clear();
+    g_link.SetChecking(false);
+    g_link.stalledOut = g_link.stalledIn = 0;
+}
+
+QString LabelText(QWidget &window, const char *name)
+{
+    auto *label = window.findChild<QLabel *>(QString::fromLatin1(name));
+    return label ? label->text() : QStringLiteral("(no label %1)").arg(QString::fromLatin1(name));
+}
+
+QStringList MarkedAddresses(QTableWidget &table)
+{
+    QStringList marked;
+    for (int row = 0; row < table.rowCount(); ++row)
+        if (!table.item(row, 0)->text().isEmpty())
+            marked << table.item(row, 1)->text();
+    return marked;
+}
+
+class LinkWindowTest : public TransferFixture {
+protected:
+    void SetUp() override
+    {
+        ForgetLinkFigures();
+        TransferFixture::SetUp();
+    }
+    void TearDown() override
+    {
+        TransferFixture::TearDown();
+        ForgetLinkFigures();
+    }
+
+    LinkWindow &Open()
+    {
+        LinkWindow &link = OpenLinkWindow(*window);
+        link.refresh();
+        return link;
+    }
+    template <class Widget>
+    Widget &Find(LinkWindow &link, const char *name)
+    {
+        auto *widget = link.findChild<Widget *>(QString::fromLatin1(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return *widget;
+    }
+
+    // Auto download of `hex` at the given interval and auto receive, until
+    // the upload worker has read `packets` packets; then both are stopped.
+    void RunBoth(const char *hex, int packets)
+    {
+        SetText(IDC_DOWN_DATA, hex);
+        SetText(IDC_DOWN_LENGTH, std::to_string(std::strlen(hex) / 2));
+        SetText(IDC_INTERVAL, "1");
+        SetChecked(IDC_AUTO_DOWN, true);
+        window->ClickDlgItem(IDC_DOWNLOAD);
+        SetChecked(IDC_AUTO_UP, true);
+        window->ClickDlgItem(IDC_UPLOAD);
+        EXPECT_TRUE(WaitUntil([&] { return g_link.up.Packets() >= uint64_t(packets); }));
+        SetChecked(IDC_AUTO_DOWN, false);
+        ASSERT_TRUE(WaitUntil([this] { return window->m_bWriting == 0; }));
+        // The last echoes come back before the upload stops.
+        EXPECT_TRUE(WaitUntil([] { return g_link.up.Bytes() == g_link.down.Bytes(); }));
+        SetChecked(IDC_AUTO_UP, false);
+        // The worker waits in a read, then goes round once more.
+        for (int i = 0; i < 2; ++i)
+            zq645_sim_inject(0, 1, "\x01", 1);
+        ASSERT_TRUE(UploadEnded());
+    }
+};
+
+}  // namespace
+
+TEST_F(LinkWindowTest, OpensFromTheContextMenuAndTheShortcutWhereItWas)
+{
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), window->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(window.get(), &event);
+    QAction *entry = nullptr;
+    for (QMenu *menu : window->findChildren<QMenu *>())
+        for (QAction *action : menu->actions())
+            if (action->text() == "链路信息(&L)...")
+                entry = action;
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->shortcut(), QKeySequence(QStringLiteral("Ctrl+L")));
+    entry->trigger();
+    auto *link = window->findChild<LinkWindow *>();
+    ASSERT_NE(link, nullptr);
+    EXPECT_TRUE(link->isVisible());
+    EXPECT_TRUE(link->isWindow());
+    EXPECT_FALSE(link->isModal());
+    EXPECT_EQ(link->windowTitle(), "链路信息 - ZQ640DebugTool");
+
+    link->move(123, 77);
+    const QPoint place = link->pos();
+    link->close();
+    EXPECT_FALSE(link->isVisible());
+    window->activateWindow();
+    QTest::keyClick(window.get(), Qt::Key_L, Qt::ControlModifier);
+    EXPECT_TRUE(link->isVisible());
+    EXPECT_EQ(window->findChildren<LinkWindow *>().size(), 1);
+    EXPECT_EQ(link->pos(), place);
+    EXPECT_TRUE(recorder.dialogs().empty());
+}
+
+TEST_F(LinkWindowTest, ShowsTheOpenDevicesFactsAndEndpointsAndMarksTheChosenOne)
+{
+    LinkWindow &link = Open();
+    const QString facts = LabelText(link, "deviceFacts");
+    EXPECT_TRUE(facts.contains("0#设备：/dev/zq645sim/0")) << facts.toStdString();
+    EXPECT_TRUE(facts.contains("厂商 ID 1209，产品 ID 0001")) << facts.toStdString();
+    EXPECT_TRUE(facts.contains("厂商：zq645；产品：Simulated loopback；序列号：SIM00")) << facts.toStdString();
+    EXPECT_TRUE(facts.contains("速度：高速（480 Mbit/s）")) << facts.toStdString();
+    EXPECT_TRUE(facts.contains("接口 0，备用设置 0")) << facts.toStdString();
+
+    auto &table = Find<QTableWidget>(link, "endpoints");
+    ASSERT_EQ(table.rowCount(), 16);
+    const QStringList first{table.item(1, 1)->text(), table.item(1, 2)->text(), table.item(1, 3)->text(),
+                            table.item(1, 4)->text()};
+    EXPECT_EQ(first, (QStringList{"0x81", "IN（上传）", "批量", "512"}));
+    EXPECT_EQ(table.item(14, 1)->text(), "0x08");
+    EXPECT_EQ(MarkedAddresses(table), (QStringList{"0x01", "0x81"}));
+    window->ComboSetCurSel(IDC_ENDPOINT, 2);
+    link.refresh();
+    EXPECT_EQ(MarkedAddresses(table), (QStringList{"0x03", "0x83"}));
+    EXPECT_TRUE(Find<QLabel>(link, "endpointWarning").isHidden());
+
+    ClickOpen(0);  // closes
+    ASSERT_EQ(window->m_bOpened, 0);
+    link.refresh();
+    EXPECT_EQ(table.rowCount(), 0);
+    EXPECT_EQ(LabelText(link, "deviceFacts"), "未打开设备：打开设备后，这里列出它的描述符信息和端点。");
+}
+
+TEST_F(LinkWindowTest, CountsAnAutoRunChecksItAndResetsWithTheClearButtons)
+{
+    LinkWindow &link = Open();
+    auto &check = Find<QCheckBox>(link, "loopbackCheck");
+    EXPECT_FALSE(check.isChecked());
+    check.setChecked(true);
+    RunBoth("A1B2C3", 30);
+    link.refresh();
+
+    const uint64_t packets = g_link.down.Packets();
+    EXPECT_GE(packets, 30u);
+    EXPECT_EQ(g_link.down.Bytes(), g_nDownTotal.load());
+    EXPECT_EQ(g_link.up.Bytes(), g_nUpTotal.load());
+    EXPECT_EQ(g_link.up.Bytes(), 3 * packets + 2);  // and the bytes that ended the run
+    EXPECT_EQ(LabelText(link, "downCounts"), QStringLiteral("包数 %1，字节 %2").arg(packets).arg(3 * packets));
+    EXPECT_TRUE(LabelText(link, "downOutcomes").contains(QStringLiteral("完成 %1").arg(packets)));
+    EXPECT_TRUE(LabelText(link, "upOutcomes").contains("短包结束")) << LabelText(link, "upOutcomes").toStdString();
+    EXPECT_EQ(LabelText(link, "downLastFailure"), "最近失败 无");
+    EXPECT_TRUE(LabelText(link, "downRateAverage").contains("B/s"));
+    const QString report = LabelText(link, "loopbackReport");
+    EXPECT_TRUE(report.contains(QStringLiteral("已比对一致 %1 字节，不一致 0 字节").arg(3 * packets)))
+        << report.toStdString();
+    EXPECT_TRUE(report.contains("未发现不一致")) << report.toStdString();
+    // The window's own timer samples the rates for the plot.
+    EXPECT_TRUE(WaitUntil([&] { return !Find<LinkPlot>(link, "downPlot").history().empty(); }, 3000));
+
+    window->ClickDlgItem(IDC_DOWN_CLEAR);
+    link.refresh();
+    EXPECT_EQ(LabelText(link, "downCounts"), "包数 0，字节 0");
+    EXPECT_EQ(LabelText(link, "downOutcomes"), "传输结果 （无传输）");
+    EXPECT_TRUE(Find<LinkPlot>(link, "downPlot").history().empty());
+    EXPECT_NE(LabelText(link, "upCounts"), "包数 0，字节 0");
+    window->ClickDlgItem(IDC_UP_CLEAR);
+    link.refresh();
+    EXPECT_EQ(LabelText(link, "upCounts"), "包数 0，字节 0");
+}
+
+TEST_F(LinkWindowTest, ACorruptedEchoShowsAsTheFirstMismatch)
+{
+    LinkWindow &link = Open();
+    Find<QCheckBox>(link, "loopbackCheck").setChecked(true);
+    // Once the streams are lined up: a bad first echo would look like one
+    // from before the check.
+    std::thread corrupter([] {
+        while (g_link.up.Packets() < 3)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        zq645_sim_corrupt_next_in(0, 1, 1);
+    });
+    RunBoth("10203040", 10);
+    corrupter.join();
+    link.refresh();
+    const QString report = LabelText(link, "loopbackReport");
+    const LoopbackReport r = g_link.check.Report();
+    EXPECT_EQ(r.bytesMismatched, 1u);
+    EXPECT_EQ(r.firstMismatch.sentOffset % 4, 1u);
+    EXPECT_GE(r.firstMismatch.sentOffset, 9u);
+    EXPECT_TRUE(report.contains(QStringLiteral("不一致 1 字节"))) << report.toStdString();
+    EXPECT_TRUE(report.contains(QStringLiteral("首个不一致：下传流偏移 %1（上传流偏移 %1）")
+                                    .arg(r.firstMismatch.sentOffset)))
+        << report.toStdString();
+    // After it, as far as the packet in flight went.
+    EXPECT_TRUE(report.contains("期望 20 30 40 10 [20] 30 40\n")) << report.toStdString();
+    EXPECT_TRUE(report.contains("收到 20 30 40 10 [DF] 30 40\n")) << report.toStdString();
+}
+
+TEST_F(LinkWindowTest, AStallIsCountedAndClearedFromTheWindow)
+{
+    LinkWindow &link = Open();
+    auto &clearHalt = Find<QPushButton>(link, "downClearHalt");
+    EXPECT_FALSE(clearHalt.isEnabled());
+    ASSERT_TRUE(zq645_sim_stall(0, 0x01));
+    SetText(IDC_DOWN_DATA, "55");
+    SetText(IDC_DOWN_LENGTH, "1");
+    window->ClickDlgItem(IDC_DOWNLOAD);
+    ASSERT_TRUE(DownloadEnded());
+    ASSERT_EQ(recorder.messageCount(), 1u);
+    link.refresh();
+    EXPECT_TRUE(LabelText(link, "downOutcomes").contains("端点停止(STALL) 1"));
+    EXPECT_TRUE(LabelText(link, "downLastFailure").contains("端点停止(STALL)"));
+    ASSERT_TRUE(clearHalt.isEnabled());
+
+    clearHalt.click();
+    EXPECT_EQ(LabelText(link, "linkStatus"), "已清除端点 0x01 的停止状态");
+    EXPECT_FALSE(clearHalt.isEnabled());
+    window->ClickDlgItem(IDC_DOWNLOAD);
+    ASSERT_TRUE(DownloadEnded());
+    EXPECT_EQ(recorder.messageCount(), 1u);
+    EXPECT_EQ(ReadBack(), Bytes{0x55});
+}
+
+TEST_F(LinkWindowTest, CopiedSummaryHoldsEveryPart)
+{
+    LinkWindow &link = Open();
+    Find<QPushButton>(link, "copySummary").click();
+    const QString summary = QApplication::clipboard()->text();
+    for (const char *part : {"[设备]", "厂商 ID 1209", "0x81  IN   批量  512 字节  间隔 0  ← 所选", "[下传 OUT]",
+                             "[上传 IN]", "包数 0，字节 0", "当前速率 0 B/s，0 包/s", "[回环比对]", "未开启"})
+        EXPECT_TRUE(summary.contains(QString::fromUtf8(part))) << part << "\n" << summary.toStdString();
+    EXPECT_EQ(LabelText(link, "linkStatus"), "摘要已复制到剪贴板");
+}
