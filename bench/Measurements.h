@@ -16,3 +16,7 @@ void MeasureClose(const BenchOptions &options, Figures &figures);
 void MeasureView(const BenchOptions &options, Figures &figures);
 // startup_ms: the real program from its start to the window's first paint.
 void MeasureStartup(const BenchOptions &options, Figures &figures);
+// link_open_upload_ratio_64/_1026: upload with the link window open, rates
+// plotted and the loopback check on, against it closed; the check's own
+// throughput, in the window and on two bare threads.
+void MeasureLink(const BenchOptions &options, Figures &figures);

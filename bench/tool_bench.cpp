@@ -50,7 +50,7 @@ int main(int argc, char **argv)
     if (!ParseOptions(argc, argv, options)) {
         std::fprintf(stderr, "usage: tool_bench [--quick] [--json FILE] [--tool PROGRAM] [--view-bench PROGRAM]\n"
                      "                  [--only GROUP] [--skip GROUP]\n"
-                     "groups: upload download close view startup\n");
+                     "groups: upload download close view startup link\n");
         return 2;
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -60,7 +60,7 @@ int main(int argc, char **argv)
         const char *name;
         void (*measure)(const BenchOptions &, Figures &);
     } groups[] = {{"upload", MeasureUpload}, {"download", MeasureDownload}, {"close", MeasureClose},
-                  {"view", MeasureView},     {"startup", MeasureStartup}};
+                  {"view", MeasureView},     {"startup", MeasureStartup}, {"link", MeasureLink}};
     Figures figures;
     for (const auto &group : groups)
         if ((options.only.empty() || options.only == group.name) && options.skip != group.name)

@@ -52,9 +52,16 @@ void LoopbackCheck::Unsent(uint64_t ticket, size_t count)
 void LoopbackCheck::Received(const void *bytes, size_t length)
 {
     std::lock_guard lock(m_lock);
+    m_report.bytesReceived += length;
+    // Nothing sent to line up with (no download, or not since the start):
+    // skipped at once, without keeping it.
+    if (!m_report.lined && PendingSent() == 0) {
+        m_report.bytesSkipped += length;
+        m_receivedOffset += length;
+        return;
+    }
     const auto *data = static_cast<const uint8_t *>(bytes);
     m_received.insert(m_received.end(), data, data + length);
-    m_report.bytesReceived += length;
     Process();
     CheckBound();
     Compact();
