@@ -13,18 +13,26 @@ public:
     void messageBox(QWidget *owner, const QString &text, const QString &caption,
                     MessageIcon icon) override
     {
-        QMessageBox box(ToQt(icon), caption, text, QMessageBox::Ok, owner);
         if (owner) {
+            QMessageBox box(ToQt(icon), caption, text, QMessageBox::Ok, owner);
             box.exec();
             return;
         }
+        QEventLoop untilDismissed;
+        showBoxWithoutOwner(text, caption, icon, [&untilDismissed] { untilDismissed.quit(); });
+        untilDismissed.exec();
+    }
+
+    void showBoxWithoutOwner(const QString &text, const QString &caption, MessageIcon icon,
+                             const std::function<void()> &dismissed) override
+    {
         // A box without owner must leave the window usable: a worker failing
         // again and again would otherwise never let the user untick or close.
-        box.setWindowModality(Qt::NonModal);
-        QEventLoop untilDismissed;
-        QObject::connect(&box, &QDialog::finished, &untilDismissed, &QEventLoop::quit);
-        box.show();
-        untilDismissed.exec();
+        auto *box = new QMessageBox(ToQt(icon), caption, text, QMessageBox::Ok);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setWindowModality(Qt::NonModal);
+        QObject::connect(box, &QDialog::finished, box, [dismissed] { dismissed(); });
+        box->show();
     }
 
     bool question(QWidget *owner, const QString &text, const QString &caption) override
@@ -68,6 +76,13 @@ private:
 RealDialogs g_realDialogs;
 std::atomic<DialogSeam *> g_pSeam{nullptr};
 }  // namespace
+
+void DialogSeam::showBoxWithoutOwner(const QString &text, const QString &caption, MessageIcon icon,
+                                     const std::function<void()> &dismissed)
+{
+    messageBox(nullptr, text, caption, icon);
+    dismissed();
+}
 
 DialogSeam &dialogSeam()
 {

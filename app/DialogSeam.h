@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class QDialog;
 class QWidget;
 
@@ -18,6 +20,12 @@ public:
                             MessageIcon icon) = 0;
     // Question box with Yes and No; true for Yes.
     virtual bool question(QWidget *owner, const QString &text, const QString &caption) = 0;
+    // A box without owner window that returns at once and calls `dismissed`
+    // on the window's thread when it goes. Nothing waits on the window's
+    // thread, so boxes up together never hold one another. By default the
+    // messageBox above without owner, dismissed when it returns.
+    virtual void showBoxWithoutOwner(const QString &text, const QString &caption, MessageIcon icon,
+                                     const std::function<void()> &dismissed);
     // Save-file dialog with one filter entry; returns the chosen name, empty on cancel.
     virtual QString saveFileName(QWidget *owner, const QString &filterText,
                                  const QString &defaultSuffix) = 0;

@@ -10,6 +10,8 @@
 #include <QThread>
 
 #include <cstring>
+#include <memory>
+#include <semaphore>
 
 #include "CZQ640DebugToolDlg.h"
 #include "ReceiveView.h"
@@ -188,7 +190,19 @@ void CZQ640DebugToolDlg::ClickDlgItem(int id)
 void CZQ640DebugToolDlg::ShowMessage(const char *text, const char *caption, MessageIcon icon,
                                      bool owned)
 {
-    RunOnWindowThread([&] {  // texts made on the window's thread, as in SetDlgItemText
-        dialogSeam().messageBox(owned ? this : nullptr, QString::fromUtf8(text), QString::fromUtf8(caption), icon);
+    if (owned || QThread::currentThread() == thread()) {
+        RunOnWindowThread([&] {  // texts made on the window's thread, as in SetDlgItemText
+            dialogSeam().messageBox(owned ? this : nullptr, QString::fromUtf8(text), QString::fromUtf8(caption), icon);
+        });
+        return;
+    }
+    // The caller waits here, not on the window's thread: boxes waited for
+    // there nest, and one dismissed under another would hold its caller until
+    // the other went too, and would hold the window's end as well.
+    const auto dismissed = std::make_shared<std::binary_semaphore>(0);
+    RunOnWindowThread([&] {
+        dialogSeam().showBoxWithoutOwner(QString::fromUtf8(text), QString::fromUtf8(caption), icon,
+                                         [dismissed] { dismissed->release(); });
     });
+    dismissed->acquire();
 }
