@@ -88,6 +88,9 @@ void CZQ640DebugToolDlg::BuildForm()
             combo->setInsertPolicy(QComboBox::NoInsert);
             combo->setDuplicatesEnabled(true);
             combo->setCompleter(nullptr);
+            // Qt picks the item the edit text names once editing finishes
+            // (focus leaves, Enter): a typed "3" would open device 3.
+            QObject::disconnect(combo->lineEdit(), &QLineEdit::editingFinished, combo, nullptr);
             const int editHeight = units.mapSize(0, kComboEditHeight).height();
             combo->setMaxVisibleItems(qMax(1, (place.height() - editHeight) / (fontMetrics().height() + 2)));
             place.setHeight(editHeight);

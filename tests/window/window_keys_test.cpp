@@ -83,17 +83,44 @@ TEST_F(WindowKeysTest, EscapeAndCloseBoxEndAtOnceWithoutReading)
     EXPECT_TRUE(recorder.messages().empty());
 }
 
-TEST_F(WindowKeysTest, TextTypedIntoTheIndexBoxIsNeverRead)
+// Leaving the edit field (Tab, a click on a button) must not pick the item
+// the typed text names; only the list and the arrow keys choose.
+TEST_F(WindowKeysTest, TextTypedIntoTheListBoxesIsNeverRead)
 {
-    StartWindow();
-    QLineEdit *edit = Control<QComboBox>(IDC_DEVICE_INDEX)->lineEdit();
-    edit->selectAll();
-    QTest::keyClicks(edit, "7");
-    EXPECT_EQ(window->ComboGetCurSel(IDC_DEVICE_INDEX), 0);
-    EXPECT_EQ(Control<QComboBox>(IDC_DEVICE_INDEX)->count(), 16);
-    window->ClickDlgItem(IDC_OPEN);
-    ASSERT_EQ(recorder.messageCount(), 1u);
-    EXPECT_EQ(recorder.messages()[0].text, "打开0#设备失败!");
+    const struct {
+        int box;
+        const char *typed;
+    } boxes[] = {{IDC_DEVICE_INDEX, "3"}, {IDC_ENDPOINT, "5"}};
+    const int tab = 0;
+    for (const auto &b : boxes) {
+        for (const int leaveBy : {tab, int{IDC_OPEN}, int{IDC_DOWNLOAD}, int{IDC_UPLOAD}}) {
+            SCOPED_TRACE(testing::Message() << "box " << b.box << ", left by " << leaveBy);
+            recorder.clear();
+            StartWindow();
+            auto *combo = Control<QComboBox>(b.box);
+            QLineEdit *edit = combo->lineEdit();
+            edit->setFocus();
+            edit->selectAll();
+            QTest::keyClicks(edit, b.typed);
+            if (leaveBy == tab)
+                QTest::keyClick(edit, Qt::Key_Tab);
+            else
+                QTest::mouseClick(Control(leaveBy), Qt::LeftButton);
+            EXPECT_FALSE(edit->hasFocus());
+            EXPECT_EQ(window->ComboGetCurSel(b.box), 0);
+            EXPECT_EQ(edit->text(), b.typed);
+            EXPECT_EQ(combo->count(), b.box == IDC_DEVICE_INDEX ? 16 : 8);
+            if (leaveBy == IDC_OPEN) {
+                ASSERT_EQ(recorder.messageCount(), 1u);
+                EXPECT_EQ(recorder.messages()[0].text, "打开0#设备失败!");
+            }
+            // The arrow keys still pick from the list.
+            edit->setFocus();
+            QTest::keyClick(edit, Qt::Key_Down);
+            EXPECT_EQ(window->ComboGetCurSel(b.box), 1);
+            window.reset();
+        }
+    }
 }
 
 TEST_F(WindowKeysTest, ContextMenuEntryOpensTheAboutBox)
