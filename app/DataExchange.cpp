@@ -1,11 +1,11 @@
 // Form exchange: form -> state with validation, or state -> form.
 #include <QCheckBox>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 
 #include "CZQ640DebugToolDlg.h"
 #include "FormLimits.h"
 #include "NumberText.h"
+#include "UpperCaseTextEdit.h"
 
 namespace {
 // The tool defines no title string, so its messages carry the program's name.
@@ -26,7 +26,7 @@ void CZQ640DebugToolDlg::DoDataExchange(bool saveAndValidate, bool &ok)
 {
     ok = true;
     auto *downLength = qobject_cast<QLineEdit *>(Control(IDC_DOWN_LENGTH));
-    auto *downData = qobject_cast<QPlainTextEdit *>(Control(IDC_DOWN_DATA));
+    auto *downData = qobject_cast<UpperCaseTextEdit *>(Control(IDC_DOWN_DATA));
     auto *interval = qobject_cast<QLineEdit *>(Control(IDC_INTERVAL));
     auto *upLength = qobject_cast<QLineEdit *>(Control(IDC_UP_LENGTH));
     auto *saveFile = qobject_cast<QLineEdit *>(Control(IDC_SAVE_FILE));
@@ -65,9 +65,9 @@ void CZQ640DebugToolDlg::DoDataExchange(bool saveAndValidate, bool &ok)
         return void(ok = false);
 
     if (saveAndValidate)
-        m_strDownData = downData->toPlainText();
+        m_strDownData = downData->windowText();
     else
-        downData->setPlainText(m_strDownData);
+        downData->setWindowText(m_strDownData);
 
     if (saveAndValidate) {
         uint32_t value = 0;

@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaObject>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QThread>
 
@@ -15,6 +14,7 @@
 
 #include "CZQ640DebugToolDlg.h"
 #include "ReceiveView.h"
+#include "UpperCaseTextEdit.h"
 
 void CZQ640DebugToolDlg::RunOnWindowThread(const std::function<void()> &fn)
 {
@@ -49,8 +49,8 @@ void CZQ640DebugToolDlg::SetControlText(int id, const QString &text)
     QWidget *control = Control(id);
     if (auto *edit = qobject_cast<QLineEdit *>(control)) {
         edit->setText(text);
-    } else if (auto *data = qobject_cast<QPlainTextEdit *>(control)) {
-        data->setPlainText(text);
+    } else if (auto *data = qobject_cast<UpperCaseTextEdit *>(control)) {
+        data->setWindowText(text);
     } else if (auto *label = qobject_cast<QLabel *>(control)) {
         label->setText(text);
     } else if (auto *button = qobject_cast<QAbstractButton *>(control)) {
@@ -69,8 +69,8 @@ QString CZQ640DebugToolDlg::ControlText(int id) const
     QWidget *control = Control(id);
     if (auto *edit = qobject_cast<QLineEdit *>(control))
         return edit->text();
-    if (auto *data = qobject_cast<QPlainTextEdit *>(control))
-        return data->toPlainText();
+    if (auto *data = qobject_cast<UpperCaseTextEdit *>(control))
+        return data->windowText();
     if (auto *label = qobject_cast<QLabel *>(control))
         return label->text();
     if (auto *button = qobject_cast<QAbstractButton *>(control))

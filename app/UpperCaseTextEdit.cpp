@@ -9,6 +9,16 @@ UpperCaseTextEdit::UpperCaseTextEdit(QWidget *parent) : QPlainTextEdit(parent)
     setTabChangesFocus(true);
 }
 
+QString UpperCaseTextEdit::windowText() const
+{
+    return toPlainText().replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+}
+
+void UpperCaseTextEdit::setWindowText(const QString &text)
+{
+    setPlainText(QString(text).replace(QLatin1String("\r\n"), QLatin1String("\n")));
+}
+
 void UpperCaseTextEdit::keyPressEvent(QKeyEvent *event)
 {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {

@@ -1,5 +1,7 @@
 // The download worker: what it sends pass by pass, its totals and its end.
+#include <QClipboard>
 #include <QElapsedTimer>
+#include <QPlainTextEdit>
 #include <QPushButton>
 
 #include <ctime>
@@ -50,6 +52,35 @@ TEST_F(DownloadTest, OnePassSendsTheCountAndShowsTheReportedLength)
     }
     EXPECT_EQ(zq645_sim_count(ZQ645_SIM_WRITE), std::size(cases));
     EXPECT_EQ(recorder.messageCount(), 0u);
+}
+
+// A line break in the data box is the two characters CR LF, as the pairs
+// and counts of a multi-line box of the window have it.
+TEST_F(DownloadTest, ALineBreakInTheDataIsTwoCharacters)
+{
+    auto *data = Control<QPlainTextEdit>(IDC_DOWN_DATA);
+    for (const bool pasted : {true, false}) {
+        SCOPED_TRACE(pasted ? "pasted" : "set through the form access");
+        if (pasted) {
+            data->clear();
+            QApplication::clipboard()->setText("0102\n0304");
+            data->paste();
+        } else {
+            SetText(IDC_DOWN_DATA, "0102\r\n0304");
+        }
+        EXPECT_EQ(data->blockCount(), 2);
+        EXPECT_EQ(data->toPlainText(), "0102\n0304");
+        EXPECT_EQ(Text(IDC_DOWN_DATA), "0102\r\n0304");
+        EXPECT_EQ(window->GetWindowTextLength(IDC_DOWN_DATA), 10);
+
+        SetText(IDC_DOWN_LENGTH, "5");
+        SetText(IDC_INTERVAL, "0");
+        window->ClickDlgItem(IDC_DOWNLOAD);
+        ASSERT_TRUE(DownloadEnded());
+        EXPECT_EQ(ReadBack(), (Bytes{0x01, 0x02, 0x00, 0x03, 0x04}));
+        // The form read and written back leaves the box as it was.
+        EXPECT_EQ(data->toPlainText(), "0102\n0304");
+    }
 }
 
 TEST_F(DownloadTest, ASingleSendPausesItsIntervalBeforeTheButtonComesBack)
