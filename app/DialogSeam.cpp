@@ -47,7 +47,9 @@ public:
     {
         QFileDialog dialog(owner);
         dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setNameFilter(filterText);
+        // The entry's text is all it shows; its pattern lists every file.
+        dialog.setNameFilter(filterText + QStringLiteral(" (*)"));
+        dialog.setOption(QFileDialog::HideNameFilterDetails);
         dialog.setDefaultSuffix(defaultSuffix);
         // The capture file is appended to: picking an existing log is the usual case.
         dialog.setOption(QFileDialog::DontConfirmOverwrite);

@@ -26,7 +26,8 @@ public:
     // messageBox above without owner, dismissed when it returns.
     virtual void showBoxWithoutOwner(const QString &text, const QString &caption, MessageIcon icon,
                                      const std::function<void()> &dismissed);
-    // Save-file dialog with one filter entry; returns the chosen name, empty on cancel.
+    // Save-file dialog with one filter entry, shown as filterText, that lists
+    // every file; returns the chosen name, empty on cancel.
     virtual QString saveFileName(QWidget *owner, const QString &filterText,
                                  const QString &defaultSuffix) = 0;
     // Runs a dialog modally and returns its result.

@@ -3,10 +3,17 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QFileDialog>
+#include <QListView>
 #include <QMessageBox>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
+
+#include <functional>
 
 #include "DialogSeam.h"
 #include "WindowFixture.h"
@@ -89,26 +96,24 @@ TEST(DialogSeamTest, ABoxOwnedByTheWindowIsModal)
     EXPECT_TRUE(VisibleBoxes().isEmpty());
 }
 
-TEST(DialogSeamTest, TheSaveFileDialogTakesAnExistingFileWithoutAskingAndSpeaksChinese)
+// Shows the real save-file dialog through the seam as the choose-file button
+// does, and hands it to `inspect` once `ready` holds for it; then cancels it.
+// False when no such dialog came up.
+bool InspectSaveFileDialog(const std::function<bool(QFileDialog *)> &ready,
+                           const std::function<void(QFileDialog *)> &inspect)
 {
     setDialogSeam(nullptr);
     bool seen = false;
-    bool confirmsOverwrite = true;
-    QString title;
-    QStringList buttons;
     QTimer poll;
     poll.setInterval(10);
     QObject::connect(&poll, &QTimer::timeout, [&] {
         for (QWidget *widget : QApplication::topLevelWidgets()) {
             auto *dialog = qobject_cast<QFileDialog *>(widget);
-            if (!dialog || !dialog->isVisible())
+            if (!dialog || !dialog->isVisible() || !ready(dialog))
                 continue;
             poll.stop();
             seen = true;
-            confirmsOverwrite = !dialog->testOption(QFileDialog::DontConfirmOverwrite);
-            title = dialog->windowTitle();
-            for (QAbstractButton *button : dialog->findChildren<QAbstractButton *>())
-                buttons << button->text();
+            inspect(dialog);
             dialog->reject();
             return;
         }
@@ -125,10 +130,72 @@ TEST(DialogSeamTest, TheSaveFileDialogTakesAnExistingFileWithoutAskingAndSpeaksC
     QWidget window;
     window.show();
     EXPECT_TRUE(dialogSeam().saveFileName(&window, QStringLiteral("*.log"), QStringLiteral("log")).isEmpty());
-    ASSERT_TRUE(seen);
+    return seen;
+}
+
+TEST(DialogSeamTest, TheSaveFileDialogTakesAnExistingFileWithoutAskingAndSpeaksChinese)
+{
+    bool confirmsOverwrite = true;
+    QString title;
+    QStringList buttons;
+    ASSERT_TRUE(InspectSaveFileDialog([](QFileDialog *) { return true; },
+                                      [&](QFileDialog *dialog) {
+                                          confirmsOverwrite = !dialog->testOption(QFileDialog::DontConfirmOverwrite);
+                                          title = dialog->windowTitle();
+                                          for (QAbstractButton *button : dialog->findChildren<QAbstractButton *>())
+                                              buttons << button->text();
+                                      }));
     EXPECT_FALSE(confirmsOverwrite);
     EXPECT_EQ(title, QStringLiteral("另存为"));
     EXPECT_TRUE(buttons.contains(QStringLiteral("取消"))) << buttons.join(u'|').toStdString();
+}
+
+// The enabled names the dialog lists in its folder, once it has read them.
+QStringList ListedNames(QFileDialog *dialog)
+{
+    QStringList names;
+    auto *list = dialog->findChild<QListView *>(QStringLiteral("listView"));
+    if (!list || !list->model())
+        return names;
+    const QModelIndex root = list->rootIndex();
+    for (int row = 0; row < list->model()->rowCount(root); ++row) {
+        const QModelIndex item = list->model()->index(row, 0, root);
+        if (item.flags() & Qt::ItemIsEnabled)
+            names << item.data().toString();
+    }
+    names.sort();
+    return names;
+}
+
+// The one filter entry reads "*.log" but lists every file.
+TEST(DialogSeamTest, TheSaveFileDialogListsEveryFileAndKeepsTheDefaultExtension)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    for (const char *name : {"capture.log", "notes.txt", "plain"})
+        ASSERT_TRUE(QFile(folder.filePath(QString::fromLatin1(name))).open(QIODevice::WriteOnly));
+    QStringList listed;
+    QString filterShown;
+    QString suffix;
+    const bool seen = InspectSaveFileDialog(
+        [&](QFileDialog *dialog) {
+            // A dialog opens where the last one was left, and reading the
+            // folder takes a moment; the .log file is listed in any case.
+            if (QDir(dialog->directory()) != QDir(folder.path()))
+                dialog->setDirectory(folder.path());
+            return ListedNames(dialog).contains(QStringLiteral("capture.log"));
+        },
+        [&](QFileDialog *dialog) {
+            QTest::qWait(100);  // the rest of the folder, if it is listed at all
+            listed = ListedNames(dialog);
+            if (auto *types = dialog->findChild<QComboBox *>(QStringLiteral("fileTypeCombo")))
+                filterShown = types->currentText();
+            suffix = dialog->defaultSuffix();
+        });
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(listed, QStringList({"capture.log", "notes.txt", "plain"}));
+    EXPECT_EQ(filterShown, "*.log");
+    EXPECT_EQ(suffix, "log");
 }
 
 }  // namespace
