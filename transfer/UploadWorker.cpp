@@ -105,8 +105,16 @@ unsigned UploadThread(void *param)
 
     {
         CaptureFile file;
-        if (dlg->m_bOpened && dlg->m_bReading && StartCapture(dlg, file))
+        if (dlg->m_bOpened && dlg->m_bReading && StartCapture(dlg, file)) {
+            // A run receiving automatically keeps transfers in flight, so a real
+            // device never waits for the host between reads; what they hold at
+            // the run's end goes to the next reads.
+            const ZQ645_HANDLE channel = dlg->m_hReadChannel;
+            const bool queued = dlg->IsDlgButtonChecked(IDC_AUTO_UP) && ZQ645QueueReads(channel, endpoint, 1);
             ReceivePackets(dlg, endpoint, file);
+            if (queued)
+                ZQ645QueueReads(channel, endpoint, 0);
+        }
         if (file.IsOpen())
             file.WriteTrailer();
     }

@@ -29,6 +29,10 @@ struct zq645_backend {
     /* transfers on an open session; fail once the session has ended */
     int32_t (*write)(zq645_session session, int32_t endpoint, void *buffer, uint32_t *length);
     int32_t (*read)(zq645_session session, int32_t endpoint, void *buffer, uint32_t *length);
+    /* keep `transfers` IN transfers in flight on an endpoint; 0 stops */
+    int32_t (*queue_reads)(zq645_session session, int32_t endpoint, int32_t transfers);
+    /* bytes received but left unread when their device closed */
+    uint64_t (*unread_at_close)(void);
     /* release the blocked transfer of one direction of the device at index */
     int32_t (*abort_write)(int32_t index);
     int32_t (*abort_read)(int32_t index);

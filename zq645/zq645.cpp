@@ -17,6 +17,7 @@ namespace {
 
 constinit std::mutex g_chooseMutex;
 constinit std::atomic<const zq645_backend *> g_backend{nullptr};
+constinit std::atomic<int32_t> g_inFlight{ZQ645_DEFAULT_IN_FLIGHT};
 
 // Under g_chooseMutex: the backend is initialised before any caller sees it.
 const zq645_backend *ChooseLocked(const zq645_backend *backend, int32_t *initResult)
@@ -150,6 +151,28 @@ int32_t ZQ645ReadEndP(ZQ645_HANDLE channel, int32_t endpoint, void *buffer, uint
     if (!use)
         return Reject(length, ZQ645_RESULT_NO_DEVICE, 0);
     return backend.read(use.session(), endpoint, buffer, length) ? 1 : Fail(length);
+}
+
+int32_t ZQ645SetInFlight(int32_t transfers)
+{
+    if (transfers < 1 || transfers > ZQ645_MAX_IN_FLIGHT)
+        return 0;
+    g_inFlight.store(transfers);
+    return 1;
+}
+
+int32_t ZQ645QueueReads(ZQ645_HANDLE channel, int32_t endpoint, int32_t on)
+{
+    const zq645_backend &backend = Counted(ZQ645_SIM_QUEUE_READS);
+    if (!IsDataEndpoint(endpoint))
+        return 0;
+    const zq645::ChannelUse use(channel);
+    return use && backend.queue_reads(use.session(), endpoint, on ? g_inFlight.load() : 0);
+}
+
+uint64_t ZQ645GetUnreadAtClose(void)
+{
+    return Backend().unread_at_close();
 }
 
 int32_t ZQ645AbortWrite(int32_t index)

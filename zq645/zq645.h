@@ -72,6 +72,33 @@ ZQ645_API int32_t ZQ645WriteEndP(ZQ645_HANDLE channel, int32_t endpoint,
 ZQ645_API int32_t ZQ645ReadEndP(ZQ645_HANDLE channel, int32_t endpoint,
                                 void *buffer, uint32_t *length);
 
+/* Queued reads: IN transfers kept in flight on an endpoint, so that the
+ * device never waits for the host between reads. */
+#define ZQ645_DEFAULT_IN_FLIGHT 8
+#define ZQ645_MAX_IN_FLIGHT 64
+
+/* Sets how many IN transfers ZQ645QueueReads keeps in flight (1 to
+ * ZQ645_MAX_IN_FLIGHT; ZQ645_DEFAULT_IN_FLIGHT until set), for queues
+ * started later. Nonzero on success. */
+ZQ645_API int32_t ZQ645SetInFlight(int32_t transfers);
+
+/* With on nonzero, reads on endpoint 1..8 of the channel's device are served
+ * from IN transfers kept in flight: each the size one read of the same
+ * length would submit (whole packets), resubmitted as it is taken, and read
+ * in order. A read's results are those of one synchronous read each: at most
+ * *length bytes of one transfer, the rest kept for the next read. With on
+ * zero, the transfers still in flight are cancelled and what they and the
+ * completed ones received goes to the next reads, in order; reads are then
+ * one transfer each again (the default). Waits for a read under way on that
+ * endpoint. Nonzero on success. The simulated bus has no round trips to
+ * hide: there it only checks its arguments. */
+ZQ645_API int32_t ZQ645QueueReads(ZQ645_HANDLE channel, int32_t endpoint, int32_t on);
+
+/* Bytes the devices delivered that no read took before their device was
+ * closed (queued transfers, or the rest of a transfer a read left), since
+ * the process started. */
+ZQ645_API uint64_t ZQ645GetUnreadAtClose(void);
+
 /* Makes a write (read) blocked on the device at index return failure. */
 ZQ645_API int32_t ZQ645AbortWrite(int32_t index);
 ZQ645_API int32_t ZQ645AbortRead(int32_t index);

@@ -202,6 +202,28 @@ TEST_F(Contract, LoopbackKeepsPacketBoundariesAndOrder)
     }
 }
 
+// Transfers kept in flight change how soon data comes, never what a read returns.
+TEST_F(Contract, QueuedReadsLeavePacketsAndOrderAlone)
+{
+    const ZQ645_HANDLE channel = plugAndOpen(0);
+    EXPECT_FALSE(ZQ645QueueReads(channel, 0, 1));
+    EXPECT_FALSE(ZQ645QueueReads(channel, ZQ645_MAX_ENDPOINT + 1, 1));
+    EXPECT_FALSE(ZQ645SetInFlight(0));
+    EXPECT_FALSE(ZQ645SetInFlight(ZQ645_MAX_IN_FLIGHT + 1));
+    ASSERT_TRUE(ZQ645SetInFlight(3));
+    const std::vector<std::vector<uint8_t>> packets = {Packet(1, 1), Packet(64, 2), Packet(1026, 3), Packet(7, 4),
+                                                       Packet(30, 5), Packet(2, 6)};
+    for (size_t i = 0; i < packets.size(); ++i) {
+        if (i == 0 || i == 4)
+            ASSERT_TRUE(ZQ645QueueReads(channel, 2, i == 0));
+        ASSERT_TRUE(Write(channel, 2, packets[i]).ok);
+        const Outcome got = Read(channel, 2, ZQ645_MAX_READ);
+        ASSERT_TRUE(got.ok) << i;
+        EXPECT_EQ(got.data, packets[i]) << i;
+    }
+    EXPECT_TRUE(ZQ645SetInFlight(ZQ645_DEFAULT_IN_FLIGHT));
+}
+
 TEST_F(Contract, ShortReadsKeepTheRestOfThePacket)
 {
     struct Case {
@@ -440,6 +462,7 @@ TEST_F(Contract, StaleChannelsFailCleanly)
         if (c.stale != Stale::RemovedDevice) {
             ASSERT_TRUE(Bus().sendIn(7, 1, Packet(4, 1)));
         }
+        EXPECT_FALSE(ZQ645QueueReads(channel, 1, 1));
         uint8_t buffer[64] = {1, 2, 3, 4};
         uint32_t length = sizeof buffer;
         EXPECT_FALSE(ZQ645WriteEndP(channel, 1, buffer, &length));

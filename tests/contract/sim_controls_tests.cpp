@@ -72,6 +72,7 @@ TEST_F(SimControls, CountsEveryCallOfItsOperation)
         {ZQ645_SIM_GET_DEVICE_INFO, [] { ZQ645_DEVICE_INFO info; ZQ645GetDeviceInfo(0, &info); }},
         {ZQ645_SIM_GET_ENDPOINTS, [] { ZQ645GetEndpoints(0, nullptr, 0); }},
         {ZQ645_SIM_CLEAR_HALT, [&] { ZQ645ClearHalt(m_channel, 0x81); }},
+        {ZQ645_SIM_QUEUE_READS, [] { ZQ645QueueReads(INVALID_CHANNEL, 1, 1); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "operation " << c.op);

@@ -138,7 +138,20 @@ public:
     void Send(int endpoint, const std::vector<uint8_t> &bytes) override
     {
         std::lock_guard<std::mutex> guard(lock_);
-        packets_[endpoint & 0xF].push_back(bytes);
+        packets_[endpoint & 0xF].push_back({bytes, true});
+        Match(endpoint & 0xF);
+    }
+    void SendOnBus(int endpoint, const std::vector<std::vector<uint8_t>> &packets) override
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (const auto &packet : packets)
+            packets_[endpoint & 0xF].push_back({packet, false});
+        Match(endpoint & 0xF);
+    }
+    void Produce(int endpoint, int size) override
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        produce_[endpoint & 0xF] = size;
         Match(endpoint & 0xF);
     }
     void HoldWrites(bool on) override
@@ -259,28 +272,47 @@ private:
         }
     }
 
-    // Fills waiting IN transfers from queued packets; a packet larger than the
-    // transfer is split, the rest goes out with the next one.
+    // Fills waiting IN transfers from queued packets, each from where it
+    // was left: a packet sent whole ends its transfer (what does not fit goes
+    // on to the next), a bus packet ends it only when short or when full.
     void Match(int endpoint)
     {
         auto &waiting = waitingIn_[endpoint];
         auto &packets = packets_[endpoint];
-        while (!waiting.empty() && !packets.empty()) {
+        while (!waiting.empty() && (!packets.empty() || produce_[endpoint] > 0)) {
+            if (packets.empty())
+                packets.push_back({Produced(endpoint), true});
             UMockdevIoctlData *data = waiting.front();
-            waiting.pop_front();
             usbdevfs_urb *urb = UrbOf(data);
-            std::vector<uint8_t> &packet = packets.front();
-            const size_t n = std::min<size_t>(size_t(urb->buffer_length), packet.size());
+            Packet &packet = packets.front();
+            const size_t room = size_t(urb->buffer_length - urb->actual_length);
+            const size_t n = std::min(room, packet.bytes.size());
             if (n > 0)
-                std::memcpy(urb->buffer, packet.data(), n);
-            urb->actual_length = int(n) + TakeOverstatement();
-            urb->status = 0;
-            if (n == packet.size())
+                std::memcpy(static_cast<uint8_t *>(urb->buffer) + urb->actual_length, packet.bytes.data(), n);
+            urb->actual_length += int(n);
+            const bool ends = packet.endsTransfer || packet.bytes.size() < MaxPacket(endpoint) || n == room;
+            if (n == packet.bytes.size())
                 packets.pop_front();
             else
-                packet.erase(packet.begin(), packet.begin() + long(n));
+                packet.bytes.erase(packet.bytes.begin(), packet.bytes.begin() + long(n));
+            if (!ends)
+                continue;
+            waiting.pop_front();
+            urb->actual_length += TakeOverstatement();
+            urb->status = 0;
             reapable_.push_back(data);
         }
+    }
+    size_t MaxPacket(int endpoint) const
+    {
+        return endpoint == kInterruptEndpoint ? options_.interruptMaxPacket : options_.bulkMaxPacket;
+    }
+    std::vector<uint8_t> Produced(int endpoint)
+    {
+        std::vector<uint8_t> bytes(size_t(produce_[endpoint]));
+        for (uint8_t &b : bytes)
+            b = produceNext_[endpoint]++;
+        return bytes;
     }
 
     gboolean Handle(UMockdevIoctlClient *client)
@@ -373,6 +405,7 @@ private:
             Failed(data, failing->second);
             failNextIn_.erase(failing);
         } else if (in) {
+            urb->actual_length = 0;
             waitingIn_[endpoint].push_back(data);
             Match(endpoint);
         } else if (holdWrites_) {
@@ -421,7 +454,7 @@ private:
         urb->status = 0;
         reapable_.push_back(data);
         if (!packet.empty()) {
-            packets_[endpoint].push_back(std::move(packet));
+            packets_[endpoint].push_back({std::move(packet), true});
             Match(endpoint);
         }
     }
@@ -469,10 +502,10 @@ private:
     {
         Failed(data, -ENOENT);
     }
+    // What a transfer had received stays, as the kernel reports it.
     void Failed(UMockdevIoctlData *data, int status)
     {
         UrbOf(data)->status = status;
-        UrbOf(data)->actual_length = 0;
         reapable_.push_back(data);
     }
     int TakeOverstatement()
@@ -489,7 +522,13 @@ private:
     bool gone_ = false;
     int overstate_ = 0;
     std::deque<UMockdevIoctlData *> waitingIn_[kEndpointCount];
-    std::deque<std::vector<uint8_t>> packets_[kEndpointCount];
+    struct Packet {
+        std::vector<uint8_t> bytes;
+        bool endsTransfer;
+    };
+    std::deque<Packet> packets_[kEndpointCount];
+    int produce_[kEndpointCount] = {};
+    uint8_t produceNext_[kEndpointCount] = {};
     std::deque<UMockdevIoctlData *> heldOut_;
     std::deque<UMockdevIoctlData *> reapable_;
     std::vector<uint8_t> received_[kEndpointCount];

@@ -62,6 +62,8 @@ public:
     // The path name the backend gives the device when open.
     virtual std::string PathName() const = 0;
     // Queues one IN packet on an endpoint, as if the device had produced it.
+    // It ends the IN transfer it lands in, whatever its size; a packet longer
+    // than that transfer is split, the rest going to the next one.
     virtual void Send(int endpoint, const std::vector<uint8_t> &bytes) = 0;
     // Halts an endpoint (address, 0x80 for IN) until the host clears it:
     // transfers on it, those waiting included, end with a stall.
@@ -69,6 +71,13 @@ public:
     // The next IN transfer on an endpoint ends with this URB status (a
     // negative errno, as the kernel reports it), once.
     virtual void FailNextIn(int endpoint, int urbStatus) = 0;
+    // Queues packets as the bus carries them (each at most the endpoint's
+    // maximum packet size): they fill the IN transfer waiting first, which
+    // ends when it is full or on a short (or empty) packet.
+    virtual void SendOnBus(int endpoint, const std::vector<std::vector<uint8_t>> &packets) = 0;
+    // From now on every IN transfer on the endpoint gets a packet of `size`
+    // bytes at once, each byte one more than the last (0 stops).
+    virtual void Produce(int endpoint, int size) = 0;
     // While on, OUT transfers stay pending until cancelled, or until it is
     // turned off, when they complete.
     virtual void HoldWrites(bool on) = 0;

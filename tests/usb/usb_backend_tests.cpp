@@ -57,6 +57,29 @@ Result ReadWithin(ZQ645_HANDLE channel, int endpoint, uint32_t request, const ch
     return read.get();
 }
 
+// `count` reads that should each return at once.
+std::vector<Bytes> ReadMany(ZQ645_HANDLE channel, int endpoint, uint32_t request, size_t count)
+{
+    std::vector<Bytes> reads;
+    for (size_t i = 0; i < count; ++i) {
+        const Result r = ReadWithin(channel, endpoint, request, "a packet sent before the reads");
+        if (!r.ok) {
+            ADD_FAILURE() << "read " << i << " failed";
+            break;
+        }
+        reads.push_back(r.data);
+    }
+    return reads;
+}
+
+Bytes Joined(const std::vector<Bytes> &parts)
+{
+    Bytes all;
+    for (const Bytes &part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
 int32_t WriteOn(ZQ645_HANDLE channel, int endpoint, Bytes data, uint32_t *sent = nullptr)
 {
     uint32_t length = uint32_t(data.size());
@@ -114,6 +137,7 @@ protected:
         for (EmulatedDevice *device : plugged_)
             Emulation().Unplug(device);
         EXPECT_EQ(zq645_usb_device_count(), 0);
+        ZQ645SetInFlight(ZQ645_DEFAULT_IN_FLIGHT);
     }
     EmulatedDevice *Plug(EmulatedDeviceOptions options)
     {
@@ -445,6 +469,137 @@ TEST_F(UsbBackend, RemovalFailsABlockedReadAndEndsTheSession)
     EXPECT_EQ(ZQ645GetUsbID(0), 0x00011209u) << "still open until closed";
     ZQ645CloseDevice(0);
     EXPECT_EQ(ZQ645OpenDevice(0), INVALID_CHANNEL) << "nothing left to open";
+}
+
+TEST_F(UsbBackend, QueuedReadsKeepTransfersInFlightAndServeThemInOrder)
+{
+    const ZQ645_HANDLE channel = OpenOne();
+    ASSERT_TRUE(ZQ645QueueReads(channel, kBulkEndpoint, 1));
+    EXPECT_TRUE(device_->InSubmissions().empty()) << "the first read sizes the transfers";
+    std::vector<Bytes> sent;
+    for (int i = 0; i < 40; ++i) {
+        sent.push_back(Pattern(size_t(i % 64 + 1), uint8_t(i)));
+        device_->Send(kBulkEndpoint, sent.back());
+    }
+    EXPECT_EQ(ReadMany(channel, kBulkEndpoint, 64, sent.size()), sent);
+    ASSERT_TRUE(WaitFor([&] { return device_->PendingIn() == ZQ645_DEFAULT_IN_FLIGHT; }));
+    const auto submitted = device_->InSubmissions();
+    EXPECT_EQ(submitted.size(), sent.size() + ZQ645_DEFAULT_IN_FLIGHT);
+    for (const auto &transfer : submitted)
+        EXPECT_EQ(transfer.length, 64);
+
+    ASSERT_TRUE(ZQ645QueueReads(channel, kBulkEndpoint, 0));
+    ASSERT_TRUE(ZQ645SetInFlight(20));
+    ASSERT_TRUE(ZQ645QueueReads(channel, kBulkEndpoint, 1));
+    device_->Send(kBulkEndpoint, Pattern(5, 1));
+    EXPECT_EQ(ReadWithin(channel, kBulkEndpoint, 64, "a packet on a deeper queue").data, Pattern(5, 1));
+    EXPECT_TRUE(WaitFor([&] { return device_->PendingIn() == 20; }));
+}
+
+// Within a transfer, whole packets are told apart only by its end; so each
+// queued transfer is the one a read of its own would submit, and a read
+// returns exactly what that read would.
+TEST_F(UsbBackend, QueuedReadsReturnWhatReadsOfTheirOwnWould)
+{
+    const ZQ645_HANDLE channel = OpenOne();
+    std::vector<Bytes> packets;
+    auto full = [&](int count, uint8_t seed) {
+        for (int i = 0; i < count; ++i)
+            packets.push_back(Pattern(64, uint8_t(seed + i)));
+    };
+    full(20, 0);
+    packets.push_back(Pattern(10, 100));  // short: ends the second transfer after 3 full ones
+    full(5, 120);
+    packets.push_back({});  // zero-length: ends the third
+    full(17, 200);          // exactly fills the fourth
+    packets.push_back(Pattern(1, 250));
+    const std::vector<size_t> sizes = {1026, 62, 202, 320, 1026, 62, 1};
+    std::vector<std::vector<Bytes>> results;
+    for (bool queued : {false, true}) {
+        SCOPED_TRACE(queued ? "queued" : "one transfer per read");
+        ASSERT_TRUE(ZQ645QueueReads(channel, kBulkEndpoint, queued));
+        device_->SendOnBus(kBulkEndpoint, packets);
+        results.push_back(ReadMany(channel, kBulkEndpoint, ZQ645_MAX_READ, sizes.size()));
+        std::vector<size_t> got;
+        for (const Bytes &read : results.back())
+            got.push_back(read.size());
+        EXPECT_EQ(got, sizes);
+        EXPECT_EQ(Joined(results.back()), Joined(packets));
+    }
+    EXPECT_EQ(results[0], results[1]);
+}
+
+TEST_F(UsbBackend, StoppingAQueueHandsWhatItHeldToTheNextReadsInOrder)
+{
+    const ZQ645_HANDLE channel = OpenOne();
+    ASSERT_TRUE(ZQ645QueueReads(channel, kBulkEndpoint, 1));
+    device_->Send(kBulkEndpoint, Pattern(40, 1));
+    device_->Send(kBulkEndpoint, Pattern(30, 2));
+    // Two full packets into the third transfer (of four packets), which waits for more.
+    device_->SendOnBus(kBulkEndpoint, {Pattern(64, 3), Pattern(64, 4)});
+    EXPECT_EQ(ReadWithin(channel, kBulkEndpoint, 200, "the first packet").data, Pattern(40, 1));
+    const size_t submitted = device_->InSubmissions().size();
+    ASSERT_TRUE(ZQ645QueueReads(channel, kBulkEndpoint, 0));
+    EXPECT_EQ(device_->PendingIn(), 0) << "the queue is cancelled";
+    EXPECT_EQ(ReadWithin(channel, kBulkEndpoint, 200, "the completed second packet").data, Pattern(30, 2));
+    EXPECT_EQ(ReadWithin(channel, kBulkEndpoint, 200, "what the cancelled transfer had received").data,
+              Joined({Pattern(64, 3), Pattern(64, 4)}));
+    EXPECT_EQ(device_->InSubmissions().size(), submitted) << "the kept bytes need no transfer";
+    device_->Send(kBulkEndpoint, Pattern(5, 9));
+    EXPECT_EQ(ReadWithin(channel, kBulkEndpoint, 200, "a packet after the stop").data, Pattern(5, 9));
+    ASSERT_EQ(device_->InSubmissions().size(), submitted + 1) << "one transfer per read again";
+    EXPECT_EQ(device_->InSubmissions().back().length, 256);
+}
+
+TEST_F(UsbBackend, AbortReleasesAQueuedReadAndTheQueueGoesOn)
+{
+    const ZQ645_HANDLE channel = OpenOne();
+    ASSERT_TRUE(ZQ645QueueReads(channel, kBulkEndpoint, 1));
+    auto blocked = std::async(std::launch::async, [&] { return ReadOn(channel, kBulkEndpoint, 64); });
+    ASSERT_TRUE(WaitFor([&] { return device_->PendingIn() == ZQ645_DEFAULT_IN_FLIGHT; }));
+    EXPECT_TRUE(ZQ645AbortRead(0));
+    ASSERT_EQ(blocked.wait_for(kBound), std::future_status::ready) << "the abort left the read blocked";
+    EXPECT_FALSE(blocked.get().ok);
+    EXPECT_EQ(device_->PendingIn(), 0) << "the whole queue is cancelled";
+
+    device_->Send(kBulkEndpoint, Pattern(8, 1));
+    EXPECT_EQ(ReadWithin(channel, kBulkEndpoint, 64, "a packet after the abort").data, Pattern(8, 1));
+    ASSERT_TRUE(WaitFor([&] { return device_->PendingIn() == ZQ645_DEFAULT_IN_FLIGHT; }));
+    EXPECT_TRUE(ZQ645AbortRead(0));
+    device_->Send(kBulkEndpoint, Pattern(8, 2));
+    EXPECT_EQ(ReadWithin(channel, kBulkEndpoint, 64, "a packet after an abort between reads").data, Pattern(8, 2))
+        << "an abort with no read waiting fails none";
+
+    auto closed = std::async(std::launch::async, [&] { return ReadOn(channel, kBulkEndpoint, 64); });
+    ASSERT_TRUE(WaitFor([&] { return device_->PendingIn() == ZQ645_DEFAULT_IN_FLIGHT; }));
+    ZQ645CloseDevice(0);
+    ASSERT_EQ(closed.wait_for(kBound), std::future_status::ready) << "the close left the read blocked";
+    EXPECT_FALSE(closed.get().ok);
+    EXPECT_EQ(device_->PendingIn(), 0);
+}
+
+// What the device delivered and no read took is never dropped unseen: a
+// close counts it, the rest of a read's transfer, a completed transfer and
+// one still in flight alike.
+TEST_F(UsbBackend, CloseAndRemovalWithAQueueCountWhatNoReadTook)
+{
+    for (bool unplug : {false, true}) {
+        SCOPED_TRACE(unplug ? "removal" : "close");
+        const ZQ645_HANDLE channel = OpenOne();
+        ASSERT_TRUE(ZQ645QueueReads(channel, kBulkEndpoint, 1));
+        device_->Send(kBulkEndpoint, Pattern(120, 1));
+        device_->Send(kBulkEndpoint, Pattern(30, 2));
+        device_->SendOnBus(kBulkEndpoint, {Pattern(64, 3)});  // into a transfer still in flight
+        const uint64_t before = ZQ645GetUnreadAtClose();
+        EXPECT_EQ(ReadWithin(channel, kBulkEndpoint, 100, "the first packet").data.size(), 100u);
+        if (unplug)
+            Unplug(device_);
+        ZQ645CloseDevice(0);
+        EXPECT_EQ(ZQ645GetUnreadAtClose() - before, 20u + 30u + 64u);
+        EXPECT_FALSE(ReadOn(channel, kBulkEndpoint, 100).ok);
+        if (!unplug)
+            Unplug(device_);
+    }
 }
 
 // The kernel fails the transfers of a device pulled out before the removal

@@ -47,8 +47,9 @@ TEST_F(UsbWindow, OpensAnEmulatedDeviceReceivesAndClosesOnRemoval)
     device->Send(kBulkEndpoint, {0x01, 0x02, 0xAB});
     ASSERT_TRUE(WaitUntil([&] { return Text(IDC_UP_DATA) == "01 02 AB \r\n"; })) << Text(IDC_UP_DATA).toStdString();
 
-    // The reader is blocked in the device again when it goes.
-    ASSERT_TRUE(WaitUntil([&] { return device->PendingIn() == 1; }));
+    // Receiving automatically keeps transfers in flight; the reader is
+    // blocked on them when the device goes.
+    ASSERT_TRUE(WaitUntil([&] { return device->PendingIn() == ZQ645_DEFAULT_IN_FLIGHT; }));
     plugged_.clear();
     Emulation().Unplug(device);
     ASSERT_TRUE(WaitUntil([&] { return window->m_bOpened == 0 && Text(IDC_OPEN) == "打开设备"; }));

@@ -63,6 +63,15 @@ int32_t read(zq645_session session, int32_t endpoint, void *buffer, uint32_t *le
     return ok;
 }
 
+// Reads here cost no round trip, so there is nothing to keep in flight and
+// nothing a read could leave behind at a close.
+int32_t queue_reads(zq645_session session, int32_t, int32_t)
+{
+    return Bus::instance().deviceOf(session).session() == session;
+}
+
+uint64_t unread_at_close() { return 0; }
+
 int32_t abort_transfer(int32_t index, Direction direction)
 {
     Device *d = Bus::instance().device(index);
@@ -108,6 +117,8 @@ extern "C" const struct zq645_backend zq645_sim_backend = {
     .resolve_path = zq645sim::resolve_path,
     .write = zq645sim::write,
     .read = zq645sim::read,
+    .queue_reads = zq645sim::queue_reads,
+    .unread_at_close = zq645sim::unread_at_close,
     .abort_write = zq645sim::abort_write,
     .abort_read = zq645sim::abort_read,
     .set_notify = zq645sim::set_notify,

@@ -3,18 +3,29 @@
 #include "backend.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 
 namespace zq645usb {
-namespace {
 
 struct Completion {
     std::mutex lock;
     std::condition_variable done;
     bool finished = false;
 };
+
+struct UsbSession::Queued {
+    libusb_transfer *transfer = nullptr;
+    std::vector<uint8_t> bytes;
+    Completion completion;
+    ~Queued() { libusb_free_transfer(transfer); }
+};
+
+namespace {
+
+std::atomic<uint64_t> g_unreadAtClose{0};
 
 void LIBUSB_CALL TransferFinished(libusb_transfer *transfer)
 {
@@ -23,6 +34,12 @@ void LIBUSB_CALL TransferFinished(libusb_transfer *transfer)
     completion->finished = true;
     // Notified under the lock: the waiter may free the completion once it sees the flag.
     completion->done.notify_one();
+}
+
+void Await(Completion &completion)
+{
+    std::unique_lock<std::mutex> wait(completion.lock);
+    completion.done.wait(wait, [&] { return completion.finished; });
 }
 
 // What a finished transfer moved, never more than its buffer: a completion
@@ -182,40 +199,67 @@ void UsbSession::LearnEndpoints(libusb_device *device)
     libusb_free_config_descriptor(config);
 }
 
+libusb_transfer *UsbSession::NewTransfer(int endpoint, Direction direction, uint8_t *bytes, size_t length)
+{
+    libusb_transfer *transfer = libusb_alloc_transfer(0);
+    if (!transfer)
+        return nullptr;
+    const bool in = direction == Direction::In;
+    const auto address = static_cast<unsigned char>(endpoint | (in ? LIBUSB_ENDPOINT_IN : LIBUSB_ENDPOINT_OUT));
+    if ((in ? in_ : out_)[endpoint].type == LIBUSB_TRANSFER_TYPE_INTERRUPT)
+        libusb_fill_interrupt_transfer(transfer, handle_, address, bytes, int(length), nullptr, nullptr, 0);
+    else
+        libusb_fill_bulk_transfer(transfer, handle_, address, bytes, int(length), nullptr, nullptr, 0);
+    return transfer;
+}
+
+// Whole packets, so a device sending a full packet never overflows the request.
+size_t UsbSession::TransferSize(int endpoint, uint32_t wanted) const
+{
+    const size_t maxPacket = in_[endpoint].maxPacket;
+    return (wanted + maxPacket - 1) / maxPacket * maxPacket;
+}
+
+bool UsbSession::Submit(libusb_transfer *transfer, Direction direction, Completion &completion)
+{
+    transfer->user_data = &completion;
+    transfer->callback = TransferFinished;
+    std::lock_guard<std::mutex> guard(lock_);
+    if (ended_)
+        return Refuse(ZQ645_RESULT_NO_DEVICE);
+    const int submitted = libusb_submit_transfer(transfer);
+    if (submitted != 0) {
+        RecordSubmitFailure(submitted);
+        return false;
+    }
+    inFlight_.push_back({transfer, direction});
+    return true;
+}
+
+// After the transfer's completion: only now may it be freed, since aborts
+// look it up under the lock.
+void UsbSession::Finished(libusb_transfer *transfer)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    inFlight_.erase(std::find_if(inFlight_.begin(), inFlight_.end(),
+                                 [&](const InFlight &f) { return f.transfer == transfer; }));
+    if (inFlight_.empty())
+        drained_.notify_all();
+    // The kernel fails transfers of an unplugged device before the hotplug
+    // notice arrives; end the session now so callers can tell it went.
+    if (transfer->status == LIBUSB_TRANSFER_NO_DEVICE)
+        ended_ = true;
+}
+
 bool UsbSession::Run(libusb_transfer *transfer, Direction direction)
 {
     Completion completion;
-    transfer->user_data = &completion;
-    transfer->callback = TransferFinished;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (ended_)
-            return Refuse(ZQ645_RESULT_NO_DEVICE);
-        const int submitted = libusb_submit_transfer(transfer);
-        if (submitted != 0) {
-            RecordSubmitFailure(submitted);
-            return false;
-        }
-        inFlight_.push_back({transfer, direction});
-    }
-    {
-        std::unique_lock<std::mutex> wait(completion.lock);
-        completion.done.wait(wait, [&] { return completion.finished; });
-    }
-    {
-        // Only now may the transfer be freed: aborts look it up under this lock.
-        std::lock_guard<std::mutex> guard(lock_);
-        inFlight_.erase(std::find_if(inFlight_.begin(), inFlight_.end(),
-                                     [&](const InFlight &f) { return f.transfer == transfer; }));
-        if (inFlight_.empty())
-            drained_.notify_all();
-        // The kernel fails transfers of an unplugged device before the hotplug
-        // notice arrives; end the session now so callers can tell it went.
-        if (transfer->status == LIBUSB_TRANSFER_NO_DEVICE)
-            ended_ = true;
-        if (transfer->status != LIBUSB_TRANSFER_COMPLETED)
-            RecordFailure(transfer->status, ended_);
-    }
+    if (!Submit(transfer, direction, completion))
+        return false;
+    Await(completion);
+    Finished(transfer);
+    if (transfer->status != LIBUSB_TRANSFER_COMPLETED)
+        RecordFailure(transfer->status, Ended());
     return transfer->status == LIBUSB_TRANSFER_COMPLETED;
 }
 
@@ -227,16 +271,9 @@ bool UsbSession::Write(int endpoint, void *buffer, uint32_t *length)
         return Refuse(ZQ645_RESULT_NO_ENDPOINT);
     if (wanted > INT_MAX)
         return Refuse(ZQ645_RESULT_FAILED, EINVAL);
-    const Endpoint &ep = out_[endpoint];
-    libusb_transfer *transfer = libusb_alloc_transfer(0);
+    libusb_transfer *transfer = NewTransfer(endpoint, Direction::Out, static_cast<uint8_t *>(buffer), wanted);
     if (!transfer)
         return Refuse(ZQ645_RESULT_FAILED, ENOMEM);
-    const auto address = static_cast<unsigned char>(endpoint | LIBUSB_ENDPOINT_OUT);
-    auto *bytes = static_cast<unsigned char *>(buffer);
-    if (ep.type == LIBUSB_TRANSFER_TYPE_INTERRUPT)
-        libusb_fill_interrupt_transfer(transfer, handle_, address, bytes, int(wanted), nullptr, nullptr, 0);
-    else
-        libusb_fill_bulk_transfer(transfer, handle_, address, bytes, int(wanted), nullptr, nullptr, 0);
     const bool ok = Run(transfer, Direction::Out);
     *length = ReportedLength(transfer);
     libusb_free_transfer(transfer);
@@ -253,36 +290,21 @@ bool UsbSession::Read(int endpoint, void *buffer, uint32_t *length)
         return Refuse(ZQ645_RESULT_NO_ENDPOINT);
     if (wanted == 0)
         return Refuse(ZQ645_RESULT_FAILED, EINVAL);
-    const Endpoint &ep = in_[endpoint];
-    Surplus &surplus = surplus_[endpoint];
-    std::lock_guard<std::mutex> reading(surplus.reading);
+    InReads &reads = reads_[endpoint];
+    std::lock_guard<std::mutex> reading(reads.reading);
     if (Ended())
         return Refuse(ZQ645_RESULT_NO_DEVICE);
-    if (surplus.at == surplus.end) {
-        // Whole packets, so a device sending a full packet never overflows the request.
-        const size_t request = (wanted + ep.maxPacket - 1) / ep.maxPacket * ep.maxPacket;
-        surplus.bytes.resize(request);
-        libusb_transfer *transfer = libusb_alloc_transfer(0);
-        if (!transfer)
-            return Refuse(ZQ645_RESULT_FAILED, ENOMEM);
-        const auto address = static_cast<unsigned char>(endpoint | LIBUSB_ENDPOINT_IN);
-        if (ep.type == LIBUSB_TRANSFER_TYPE_INTERRUPT)
-            libusb_fill_interrupt_transfer(transfer, handle_, address, surplus.bytes.data(), int(request),
-                                           nullptr, nullptr, 0);
-        else
-            libusb_fill_bulk_transfer(transfer, handle_, address, surplus.bytes.data(), int(request),
-                                      nullptr, nullptr, 0);
-        const bool ok = Run(transfer, Direction::In);
-        const uint32_t received = ReportedLength(transfer);
-        libusb_free_transfer(transfer);
-        if (!ok)
-            return false;
-        surplus.at = 0;
-        surplus.end = received;
+    if (reads.kept.empty() && !(reads.depth > 0 ? TakeQueued(endpoint, wanted) : ReadOnce(endpoint, wanted)))
+        return false;
+    Chunk &chunk = reads.kept.front();
+    const size_t taken = std::min<size_t>(wanted, chunk.bytes.size() - chunk.at);
+    if (taken > 0)
+        std::memcpy(buffer, chunk.bytes.data() + chunk.at, taken);
+    chunk.at += taken;
+    if (chunk.at == chunk.bytes.size()) {
+        reads.spare = std::move(chunk.bytes);
+        reads.kept.pop_front();
     }
-    const size_t taken = std::min<size_t>(wanted, surplus.end - surplus.at);
-    std::memcpy(buffer, surplus.bytes.data() + surplus.at, taken);
-    surplus.at += taken;
     *length = uint32_t(taken);
     zq645_set_transfer_done(wanted, *length);
     return true;
@@ -293,9 +315,134 @@ bool UsbSession::ClearHalt(int32_t address)
     return !Ended() && libusb_clear_halt(handle_, static_cast<unsigned char>(address)) == 0;
 }
 
+// What a finished IN transfer received becomes the next chunk. A completed
+// transfer counts even when empty: a zero-length packet is a read's result.
+void UsbSession::Keep(std::deque<Chunk> &kept, const libusb_transfer *transfer, std::vector<uint8_t> &bytes)
+{
+    const uint32_t received = ReportedLength(transfer);
+    if (received == 0 && transfer->status != LIBUSB_TRANSFER_COMPLETED)
+        return;
+    bytes.resize(received);
+    kept.push_back({std::move(bytes), 0});
+}
+
+// One transfer for this read alone, as without a queue.
+bool UsbSession::ReadOnce(int endpoint, uint32_t wanted)
+{
+    InReads &reads = reads_[endpoint];
+    const size_t size = TransferSize(endpoint, wanted);
+    reads.spare.resize(size);
+    libusb_transfer *transfer = NewTransfer(endpoint, Direction::In, reads.spare.data(), size);
+    if (!transfer)
+        return Refuse(ZQ645_RESULT_FAILED, ENOMEM);
+    const bool ok = Run(transfer, Direction::In);
+    if (ok)
+        Keep(reads.kept, transfer, reads.spare);
+    libusb_free_transfer(transfer);
+    return ok;
+}
+
+// Takes the transfer submitted first, once it ends, and puts a new one
+// behind the others. False when it failed or an abort came while waiting;
+// what it had received is kept all the same.
+bool UsbSession::TakeQueued(int endpoint, uint32_t wanted)
+{
+    InReads &reads = reads_[endpoint];
+    for (;;) {
+        TopUp(endpoint, wanted);
+        if (reads.queued.empty())
+            return false;
+        const uint64_t aborts = InAborts();
+        const std::unique_ptr<Queued> first = std::move(reads.queued.front());
+        reads.queued.pop_front();
+        Await(first->completion);
+        Finished(first->transfer);
+        const int status = first->transfer->status;
+        if (status == LIBUSB_TRANSFER_COMPLETED)
+            TopUp(endpoint, wanted);
+        Keep(reads.kept, first->transfer, first->bytes);
+        if (status == LIBUSB_TRANSFER_COMPLETED)
+            return true;
+        if (status != LIBUSB_TRANSFER_CANCELLED) {
+            RecordFailure(libusb_transfer_status(status), Ended());
+            return false;
+        }
+        // An abort or the end cancelled the whole queue: collect the rest.
+        Drain(reads);
+        if (Ended() || InAborts() != aborts) {
+            RecordFailure(LIBUSB_TRANSFER_CANCELLED, Ended());
+            return false;
+        }
+        if (!reads.kept.empty())
+            return true;
+        // The abort came between reads, not while this one waited: wait on.
+    }
+}
+
+// Fills the queue up to its depth with transfers sized for this read.
+void UsbSession::TopUp(int endpoint, uint32_t wanted)
+{
+    InReads &reads = reads_[endpoint];
+    const size_t size = TransferSize(endpoint, wanted);
+    while (int(reads.queued.size()) < reads.depth) {
+        auto queued = std::make_unique<Queued>();
+        queued->bytes.resize(size);
+        queued->transfer = NewTransfer(endpoint, Direction::In, queued->bytes.data(), size);
+        if (!queued->transfer) {
+            Refuse(ZQ645_RESULT_FAILED, ENOMEM);
+            return;
+        }
+        if (!Submit(queued->transfer, Direction::In, queued->completion))
+            return;
+        reads.queued.push_back(std::move(queued));
+    }
+}
+
+// Cancels the queue and keeps, in order, what each of its transfers received.
+void UsbSession::Drain(InReads &reads)
+{
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (const auto &queued : reads.queued)
+            libusb_cancel_transfer(queued->transfer);
+    }
+    for (; !reads.queued.empty(); reads.queued.pop_front()) {
+        Queued &queued = *reads.queued.front();
+        Await(queued.completion);
+        Finished(queued.transfer);
+        Keep(reads.kept, queued.transfer, queued.bytes);
+    }
+}
+
+bool UsbSession::QueueReads(int endpoint, int transfers)
+{
+    if (endpoint < 1 || endpoint >= kEndpoints || !in_[endpoint].present || transfers < 0)
+        return false;
+    InReads &reads = reads_[endpoint];
+    std::lock_guard<std::mutex> reading(reads.reading);
+    if (Ended())
+        return false;
+    reads.depth = transfers;
+    if (transfers == 0)
+        Drain(reads);
+    return true;
+}
+
+uint64_t UsbSession::InAborts()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return inAborts_;
+}
+
+uint64_t UsbSession::UnreadAtClose()
+{
+    return g_unreadAtClose.load();
+}
+
 void UsbSession::Abort(Direction direction)
 {
     std::lock_guard<std::mutex> guard(lock_);
+    inAborts_ += direction == Direction::In;
     for (const InFlight &f : inFlight_)
         if (f.direction == direction)
             libusb_cancel_transfer(f.transfer);
@@ -325,6 +472,19 @@ void UsbSession::Close()
         ended_ = true;
         for (const InFlight &f : inFlight_)
             libusb_cancel_transfer(f.transfer);
+    }
+    // Reads under way return now; what is left for reads is counted, not lost unseen.
+    uint64_t unread = 0;
+    for (InReads &reads : reads_) {
+        std::lock_guard<std::mutex> reading(reads.reading);
+        Drain(reads);
+        for (const Chunk &chunk : reads.kept)
+            unread += chunk.bytes.size() - chunk.at;
+        reads.kept.clear();
+    }
+    g_unreadAtClose.fetch_add(unread);
+    {
+        std::unique_lock<std::mutex> guard(lock_);
         drained_.wait(guard, [&] { return inFlight_.empty(); });
     }
     libusb_release_interface(handle_, interfaceNumber_);

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -13,6 +14,7 @@
 namespace zq645usb {
 
 enum class Direction { Out, In };
+struct Completion;  // a transfer's end, for the thread waiting on it
 
 class UsbSession {
 public:
@@ -31,6 +33,12 @@ public:
     bool ClearHalt(int32_t address);
     libusb_device_handle *Handle() const { return handle_; }
 
+    // Keeps `transfers` IN transfers in flight on an endpoint for its reads;
+    // 0 cancels them and keeps what they received for the next reads.
+    bool QueueReads(int endpoint, int transfers);
+    // Bytes received that no read took before their session closed, process-wide.
+    static uint64_t UnreadAtClose();
+
     // Cancels the transfers of one direction now in flight.
     void Abort(Direction direction);
     // Makes every transfer fail from now on and cancels those in flight.
@@ -45,12 +53,21 @@ private:
         uint8_t type = 0;
         uint16_t maxPacket = 0;
     };
-    // A read's transfer takes whole packets; what the caller did not ask for waits here.
-    struct Surplus {
-        std::mutex reading;  // one read at a time per endpoint keeps the byte order
+    // What one IN transfer received. A read takes at most what it asks for
+    // of one chunk; the rest waits for the next read, as the device's packets
+    // within a transfer are whole ones only a transfer's end tells apart.
+    struct Chunk {
         std::vector<uint8_t> bytes;
         size_t at = 0;
-        size_t end = 0;
+    };
+    struct Queued;  // an IN transfer submitted ahead of the reads
+    // The reads of one IN endpoint; `reading` guards the other members.
+    struct InReads {
+        std::mutex reading;  // one read at a time per endpoint keeps the byte order
+        std::deque<Chunk> kept;  // in the order the device sent them
+        std::deque<std::unique_ptr<Queued>> queued;  // in submit order
+        int depth = 0;  // transfers kept in flight; 0: one transfer per read
+        std::vector<uint8_t> spare;  // a drained chunk's buffer, for the next transfer
     };
     struct InFlight {
         libusb_transfer *transfer;
@@ -60,19 +77,30 @@ private:
 
     UsbSession(libusb_device_handle *handle, int interfaceNumber);
     void LearnEndpoints(libusb_device *device);
+    libusb_transfer *NewTransfer(int endpoint, Direction direction, uint8_t *bytes, size_t length);
+    size_t TransferSize(int endpoint, uint32_t wanted) const;
+    bool Submit(libusb_transfer *transfer, Direction direction, Completion &completion);
+    void Finished(libusb_transfer *transfer);
     bool Run(libusb_transfer *transfer, Direction direction);
+    bool ReadOnce(int endpoint, uint32_t wanted);
+    bool TakeQueued(int endpoint, uint32_t wanted);
+    void TopUp(int endpoint, uint32_t wanted);
+    void Drain(InReads &reads);
+    static void Keep(std::deque<Chunk> &kept, const libusb_transfer *transfer, std::vector<uint8_t> &bytes);
+    uint64_t InAborts();
 
     libusb_device_handle *const handle_;
     const int interfaceNumber_;
     Endpoint out_[kEndpoints];
     Endpoint in_[kEndpoints];
-    Surplus surplus_[kEndpoints];
+    InReads reads_[kEndpoints];
 
-    std::mutex lock_;  // guards ended_ and inFlight_
+    std::mutex lock_;  // guards ended_, inFlight_ and inAborts_
     std::condition_variable drained_;
     bool ended_ = false;
     bool closed_ = false;
     std::vector<InFlight> inFlight_;
+    uint64_t inAborts_ = 0;  // aborts of reads so far
 };
 
 }  // namespace zq645usb

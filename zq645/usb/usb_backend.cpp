@@ -316,6 +316,17 @@ int32_t Read(zq645_session id, int32_t endpoint, void *buffer, uint32_t *length)
     return session->Read(endpoint, buffer, length);
 }
 
+int32_t QueueReads(zq645_session id, int32_t endpoint, int32_t transfers)
+{
+    std::shared_ptr<UsbSession> session = SessionOf(id);
+    return session && session->QueueReads(endpoint, transfers);
+}
+
+uint64_t UnreadAtClose()
+{
+    return UsbSession::UnreadAtClose();
+}
+
 int32_t Abort(int32_t index, Direction direction)
 {
     std::shared_ptr<UsbSession> session;
@@ -430,6 +441,8 @@ extern "C" const struct zq645_backend zq645_usb_backend = {
     .resolve_path = zq645usb::ResolvePath,
     .write = zq645usb::Write,
     .read = zq645usb::Read,
+    .queue_reads = zq645usb::QueueReads,
+    .unread_at_close = zq645usb::UnreadAtClose,
     .abort_write = zq645usb::AbortWrite,
     .abort_read = zq645usb::AbortRead,
     .set_notify = zq645usb::SetNotify,

@@ -1,0 +1,86 @@
+// Reads per second from an emulated USB device that always has a packet
+// ready: one transfer per read against transfers kept in flight. umockdev
+// answers every request over a socket (about 0.5 ms a transfer), so the
+// figure shows the round trips a queue hides, not a real bus's rate.
+// Run under the umockdev preload: LD_PRELOAD=libumockdev-preload.so.0.
+#include "EmulatedBus.h"
+#include "zq645.h"
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+constexpr int kEndpoint = 1;
+constexpr int kPacket = 512;
+
+struct Figure {
+    double readsPerSecond = 0;
+    bool inOrder = true;
+};
+
+// Reads for `seconds`, checking that every byte is one more than the last.
+Figure Measure(ZQ645_HANDLE channel, double seconds, uint8_t &expected)
+{
+    uint8_t buffer[ZQ645_MAX_READ];
+    Figure figure;
+    long reads = 0;
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        uint32_t length = kPacket;
+        if (!ZQ645ReadEndP(channel, kEndpoint, buffer, &length) || length == 0) {
+            figure.inOrder = false;
+            break;
+        }
+        for (uint32_t i = 0; i < length; ++i)
+            figure.inOrder = figure.inOrder && buffer[i] == expected++;
+        ++reads;
+    }
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    figure.readsPerSecond = double(reads) / elapsed;
+    return figure;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    const double seconds = argc > 1 && std::string(argv[1]) == "--quick" ? 0.3 : 2.0;
+    auto *bus = new EmulatedBus;  // kept: the backend uses the testbed until exit
+    if (!ZQ645SelectBackend(ZQ645_BACKEND_USB))
+        return 2;
+    bus->BackendStarted();
+    EmulatedDeviceOptions options;
+    options.bulkMaxPacket = kPacket;
+    EmulatedDevice *device = bus->Plug(options);
+    const char *name = ZQ645OpenDevice(0) != INVALID_CHANNEL ? ZQ645GetDeviceName(0) : nullptr;
+    const ZQ645_HANDLE channel = name ? ZQ645OpenChannel(name) : INVALID_CHANNEL;
+    if (!device || channel == INVALID_CHANNEL) {
+        std::fprintf(stderr, "no emulated device: run with LD_PRELOAD=libumockdev-preload.so.0\n");
+        return 2;
+    }
+    device->Produce(kEndpoint, kPacket);
+    uint8_t expected = 0;
+    std::printf("%-22s %12s %10s\n", "transfers in flight", "reads/s", "vs one");
+    double one = 0;
+    bool inOrder = true;
+    for (int depth : {0, 1, 2, 4, 8, 16, 32}) {
+        if (depth > 0) {
+            ZQ645SetInFlight(depth);
+            ZQ645QueueReads(channel, kEndpoint, 1);
+        }
+        const Figure figure = Measure(channel, seconds, expected);
+        ZQ645QueueReads(channel, kEndpoint, 0);
+        if (depth == 0)
+            one = figure.readsPerSecond;
+        inOrder = inOrder && figure.inOrder;
+        std::printf("%-22s %12.0f %9.2fx\n", depth == 0 ? "none (one per read)" : std::to_string(depth).c_str(),
+                    figure.readsPerSecond, figure.readsPerSecond / one);
+    }
+    std::printf("every byte in order: %s\n", inOrder ? "yes" : "NO");
+    ZQ645CloseDevice(0);
+    std::fflush(stdout);
+    std::_Exit(inOrder ? 0 : 1);
+}
