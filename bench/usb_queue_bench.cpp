@@ -1,7 +1,8 @@
 // Reads per second from an emulated USB device that always has a packet
-// ready: one transfer per read against transfers kept in flight. umockdev
-// answers every request over a socket (about 0.5 ms a transfer), so the
-// figure shows the round trips a queue hides, not a real bus's rate.
+// ready: one transfer per read against transfers kept in flight, with the
+// device answering at once or after a set latency (a host round trip).
+// umockdev answers every request over a socket (about 0.5 ms a transfer),
+// so the figures show round trips hidden, never a real bus's rate.
 // Run under the umockdev preload: LD_PRELOAD=libumockdev-preload.so.0.
 #include "EmulatedBus.h"
 #include "zq645.h"
@@ -61,23 +62,27 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "no emulated device: run with LD_PRELOAD=libumockdev-preload.so.0\n");
         return 2;
     }
-    device->Produce(kEndpoint, kPacket);
     uint8_t expected = 0;
-    std::printf("%-22s %12s %10s\n", "transfers in flight", "reads/s", "vs one");
-    double one = 0;
     bool inOrder = true;
-    for (int depth : {0, 1, 2, 4, 8, 16, 32}) {
-        if (depth > 0) {
-            ZQ645SetInFlight(depth);
-            ZQ645QueueReads(channel, kEndpoint, 1);
+    std::printf("%-24s %-22s %10s %8s\n", "device answers after", "transfers in flight", "reads/s", "vs one");
+    for (int latency : {0, 250, 1000}) {
+        device->Produce(kEndpoint, kPacket, std::chrono::microseconds(latency));
+        const std::string after = latency == 0 ? "at once (umockdev only)" : std::to_string(latency) + " us";
+        double one = 0;
+        for (int depth : {0, 1, 2, 4, 8, 16}) {
+            if (depth > 0) {
+                ZQ645SetInFlight(depth);
+                ZQ645QueueReads(channel, kEndpoint, 1);
+            }
+            const Figure figure = Measure(channel, seconds, expected);
+            ZQ645QueueReads(channel, kEndpoint, 0);
+            if (depth == 0)
+                one = figure.readsPerSecond;
+            inOrder = inOrder && figure.inOrder;
+            std::printf("%-24s %-22s %10.0f %7.2fx\n", after.c_str(),
+                        depth == 0 ? "none (one per read)" : std::to_string(depth).c_str(), figure.readsPerSecond,
+                        figure.readsPerSecond / one);
         }
-        const Figure figure = Measure(channel, seconds, expected);
-        ZQ645QueueReads(channel, kEndpoint, 0);
-        if (depth == 0)
-            one = figure.readsPerSecond;
-        inOrder = inOrder && figure.inOrder;
-        std::printf("%-22s %12.0f %9.2fx\n", depth == 0 ? "none (one per read)" : std::to_string(depth).c_str(),
-                    figure.readsPerSecond, figure.readsPerSecond / one);
     }
     std::printf("every byte in order: %s\n", inOrder ? "yes" : "NO");
     ZQ645CloseDevice(0);

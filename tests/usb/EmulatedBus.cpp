@@ -15,6 +15,8 @@
 #include <map>
 #include <set>
 #include <mutex>
+#include <condition_variable>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -102,6 +104,13 @@ public:
     }
     ~Loopback()
     {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            stopping_ = true;
+            answerDue_.notify_all();
+        }
+        if (answerer_.joinable())
+            answerer_.join();
         g_object_unref(handler_);
         Forget();
     }
@@ -148,10 +157,13 @@ public:
             packets_[endpoint & 0xF].push_back({packet, false});
         Match(endpoint & 0xF);
     }
-    void Produce(int endpoint, int size) override
+    void Produce(int endpoint, int size, std::chrono::microseconds latency) override
     {
         std::lock_guard<std::mutex> guard(lock_);
         produce_[endpoint & 0xF] = size;
+        latency_[endpoint & 0xF] = latency;
+        if (latency.count() > 0 && !answerer_.joinable())
+            answerer_ = std::thread([this] { AnswerWhenDue(); });
         Match(endpoint & 0xF);
     }
     void HoldWrites(bool on) override
@@ -270,6 +282,7 @@ private:
                 g_object_unref(urb);
             queue->clear();
         }
+        submittedAt_.clear();
     }
 
     // Fills waiting IN transfers from queued packets, each from where it
@@ -280,9 +293,12 @@ private:
         auto &waiting = waitingIn_[endpoint];
         auto &packets = packets_[endpoint];
         while (!waiting.empty() && (!packets.empty() || produce_[endpoint] > 0)) {
-            if (packets.empty())
-                packets.push_back({Produced(endpoint), true});
             UMockdevIoctlData *data = waiting.front();
+            if (packets.empty()) {
+                if (std::chrono::steady_clock::now() < submittedAt_[data] + latency_[endpoint])
+                    break;
+                packets.push_back({Produced(endpoint), true});
+            }
             usbdevfs_urb *urb = UrbOf(data);
             Packet &packet = packets.front();
             const size_t room = size_t(urb->buffer_length - urb->actual_length);
@@ -298,9 +314,21 @@ private:
             if (!ends)
                 continue;
             waiting.pop_front();
+            submittedAt_.erase(data);
             urb->actual_length += TakeOverstatement();
             urb->status = 0;
             reapable_.push_back(data);
+        }
+    }
+    // Answers transfers on endpoints that produce with a latency, once due.
+    void AnswerWhenDue()
+    {
+        std::unique_lock<std::mutex> guard(lock_);
+        while (!stopping_) {
+            for (int endpoint = 0; endpoint < kEndpointCount; ++endpoint)
+                if (produce_[endpoint] > 0 && latency_[endpoint].count() > 0)
+                    Match(endpoint);
+            answerDue_.wait_for(guard, std::chrono::microseconds(20));
         }
     }
     size_t MaxPacket(int endpoint) const
@@ -406,6 +434,7 @@ private:
             failNextIn_.erase(failing);
         } else if (in) {
             urb->actual_length = 0;
+            submittedAt_[data] = std::chrono::steady_clock::now();
             waitingIn_[endpoint].push_back(data);
             Match(endpoint);
         } else if (holdWrites_) {
@@ -505,6 +534,7 @@ private:
     // What a transfer had received stays, as the kernel reports it.
     void Failed(UMockdevIoctlData *data, int status)
     {
+        submittedAt_.erase(data);
         UrbOf(data)->status = status;
         reapable_.push_back(data);
     }
@@ -528,6 +558,11 @@ private:
     };
     std::deque<Packet> packets_[kEndpointCount];
     int produce_[kEndpointCount] = {};
+    std::chrono::microseconds latency_[kEndpointCount] = {};
+    std::map<UMockdevIoctlData *, std::chrono::steady_clock::time_point> submittedAt_;
+    bool stopping_ = false;
+    std::condition_variable answerDue_;
+    std::thread answerer_;  // last: started once the members it uses exist
     uint8_t produceNext_[kEndpointCount] = {};
     std::deque<UMockdevIoctlData *> heldOut_;
     std::deque<UMockdevIoctlData *> reapable_;

@@ -6,6 +6,7 @@
 
 #include "WaitFor.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -76,8 +77,9 @@ public:
     // ends when it is full or on a short (or empty) packet.
     virtual void SendOnBus(int endpoint, const std::vector<std::vector<uint8_t>> &packets) = 0;
     // From now on every IN transfer on the endpoint gets a packet of `size`
-    // bytes at once, each byte one more than the last (0 stops).
-    virtual void Produce(int endpoint, int size) = 0;
+    // bytes, each byte one more than the last (0 stops): `latency` after it
+    // was submitted, as a bus round trip would take, or at once.
+    virtual void Produce(int endpoint, int size, std::chrono::microseconds latency = {}) = 0;
     // While on, OUT transfers stay pending until cancelled, or until it is
     // turned off, when they complete.
     virtual void HoldWrites(bool on) = 0;
