@@ -348,11 +348,12 @@ bool UsbSession::ReadOnce(int endpoint, uint32_t wanted)
 bool UsbSession::TakeQueued(int endpoint, uint32_t wanted)
 {
     InReads &reads = reads_[endpoint];
+    // An abort from here on releases this read.
+    const uint64_t aborts = InAborts();
     for (;;) {
         TopUp(endpoint, wanted);
         if (reads.queued.empty())
             return false;
-        const uint64_t aborts = InAborts();
         const std::unique_ptr<Queued> first = std::move(reads.queued.front());
         reads.queued.pop_front();
         Await(first->completion);
@@ -375,7 +376,7 @@ bool UsbSession::TakeQueued(int endpoint, uint32_t wanted)
         }
         if (!reads.kept.empty())
             return true;
-        // The abort came between reads, not while this one waited: wait on.
+        // The abort came before this read: it waits on.
     }
 }
 
