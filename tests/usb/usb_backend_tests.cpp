@@ -30,6 +30,7 @@ Bytes Pattern(size_t size, uint8_t seed)
 struct Result {
     int32_t ok;
     Bytes data;
+    int32_t outcome;  // the reading thread's last transfer result
 };
 
 Result ReadOn(ZQ645_HANDLE channel, int endpoint, uint32_t request)
@@ -42,7 +43,7 @@ Result ReadOn(ZQ645_HANDLE channel, int endpoint, uint32_t request)
     for (size_t i = request; i < buffer.size(); ++i)
         EXPECT_EQ(buffer[i], 0xEE) << "byte " << i;
     buffer.resize(ok ? length : 0);
-    return {ok, buffer};
+    return {ok, buffer, ZQ645GetLastTransferResult()};
 }
 
 // A read that should return: when it does not within the bound, the test
@@ -58,7 +59,8 @@ Result ReadWithin(ZQ645_HANDLE channel, int endpoint, uint32_t request, const ch
 }
 
 // `count` reads that should each return at once.
-std::vector<Bytes> ReadMany(ZQ645_HANDLE channel, int endpoint, uint32_t request, size_t count)
+std::vector<Bytes> ReadMany(ZQ645_HANDLE channel, int endpoint, uint32_t request, size_t count,
+                            std::vector<int32_t> *outcomes = nullptr)
 {
     std::vector<Bytes> reads;
     for (size_t i = 0; i < count; ++i) {
@@ -68,6 +70,8 @@ std::vector<Bytes> ReadMany(ZQ645_HANDLE channel, int endpoint, uint32_t request
             break;
         }
         reads.push_back(r.data);
+        if (outcomes)
+            outcomes->push_back(r.outcome);
     }
     return reads;
 }
@@ -514,16 +518,20 @@ TEST_F(UsbBackend, QueuedReadsReturnWhatReadsOfTheirOwnWould)
     full(17, 200);          // exactly fills the fourth
     packets.push_back(Pattern(1, 250));
     const std::vector<size_t> sizes = {1026, 62, 202, 320, 1026, 62, 1};
+    constexpr int32_t complete = ZQ645_RESULT_COMPLETE, shorter = ZQ645_RESULT_SHORT;
+    const std::vector<int32_t> outcomes = {complete, shorter, shorter, shorter, complete, shorter, shorter};
     std::vector<std::vector<Bytes>> results;
     for (bool queued : {false, true}) {
         SCOPED_TRACE(queued ? "queued" : "one transfer per read");
         ASSERT_TRUE(ZQ645QueueReads(channel, kBulkEndpoint, queued));
         device_->SendOnBus(kBulkEndpoint, packets);
-        results.push_back(ReadMany(channel, kBulkEndpoint, ZQ645_MAX_READ, sizes.size()));
-        std::vector<size_t> got;
+        std::vector<int32_t> got;
+        results.push_back(ReadMany(channel, kBulkEndpoint, ZQ645_MAX_READ, sizes.size(), &got));
+        EXPECT_EQ(got, outcomes);
+        std::vector<size_t> gotSizes;
         for (const Bytes &read : results.back())
-            got.push_back(read.size());
-        EXPECT_EQ(got, sizes);
+            gotSizes.push_back(read.size());
+        EXPECT_EQ(gotSizes, sizes);
         EXPECT_EQ(Joined(results.back()), Joined(packets));
     }
     EXPECT_EQ(results[0], results[1]);
@@ -559,7 +567,9 @@ TEST_F(UsbBackend, AbortReleasesAQueuedReadAndTheQueueGoesOn)
     ASSERT_TRUE(WaitFor([&] { return device_->PendingIn() == ZQ645_DEFAULT_IN_FLIGHT; }));
     EXPECT_TRUE(ZQ645AbortRead(0));
     ASSERT_EQ(blocked.wait_for(kBound), std::future_status::ready) << "the abort left the read blocked";
-    EXPECT_FALSE(blocked.get().ok);
+    const Result aborted = blocked.get();
+    EXPECT_FALSE(aborted.ok);
+    EXPECT_EQ(aborted.outcome, ZQ645_RESULT_ABORTED);
     EXPECT_EQ(device_->PendingIn(), 0) << "the whole queue is cancelled";
 
     device_->Send(kBulkEndpoint, Pattern(8, 1));
@@ -574,7 +584,9 @@ TEST_F(UsbBackend, AbortReleasesAQueuedReadAndTheQueueGoesOn)
     ASSERT_TRUE(WaitFor([&] { return device_->PendingIn() == ZQ645_DEFAULT_IN_FLIGHT; }));
     ZQ645CloseDevice(0);
     ASSERT_EQ(closed.wait_for(kBound), std::future_status::ready) << "the close left the read blocked";
-    EXPECT_FALSE(closed.get().ok);
+    const Result ended = closed.get();
+    EXPECT_FALSE(ended.ok);
+    EXPECT_EQ(ended.outcome, ZQ645_RESULT_NO_DEVICE);
     EXPECT_EQ(device_->PendingIn(), 0);
 }
 
