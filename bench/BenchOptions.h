@@ -11,6 +11,7 @@ struct BenchOptions {
     int startupRepeats = 7;
     std::string toolBinary;                      // the real program, for the start-up figure
     std::string viewBench;                       // the receive view's own bench
+    std::string stormTest;                       // the fault storm's test program, if built
     std::string jsonPath;
     std::string only;                            // one group of figures, for profiling
     std::string skip;                            // a group measured elsewhere

@@ -20,3 +20,5 @@ void MeasureStartup(const BenchOptions &options, Figures &figures);
 // plotted and the loopback check on, against it closed; the check's own
 // throughput, in the window and on two bare threads.
 void MeasureLink(const BenchOptions &options, Figures &figures);
+// storm_silence_ms: the window thread's longest silence in the fault storm.
+void MeasureStorm(const BenchOptions &options, Figures &figures);

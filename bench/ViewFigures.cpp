@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 
 #include "Measurements.h"
+#include "ProgramOutput.h"
 
 namespace {
 
@@ -35,21 +35,12 @@ bool FindFigure(const std::string &output, const std::string &labelStart, double
 
 void MeasureView(const BenchOptions &options, Figures &figures)
 {
-    const std::string command = "'" + options.viewBench + "'" + (options.quick ? " --quick" : "") + " 2>&1";
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        figures.fail("view", "cannot run " + options.viewBench);
-        return;
-    }
+    const std::string command = "'" + options.viewBench + "'" + (options.quick ? " --quick" : "");
     std::string output;
-    char chunk[4096];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
-        output.append(chunk, got);
+    int exitCode = 0;
     // The view bench exits 3 when it measured everything and missed a goal:
     // its figures are read, and the goals judged here, as for every figure.
-    const int status = pclose(pipe);
-    if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 3)) {
+    if (!RunForOutput(command, output, exitCode) || (exitCode != 0 && exitCode != 3)) {
         figures.fail("view", options.viewBench + " failed:\n" + output);
         return;
     }
