@@ -31,7 +31,10 @@ TEST(HexToBytes, ConvertsPairsWithEveryOtherCharacterAsZero)
         {"", 0, {}},
         {"0A1b", 4, {0x0A, 0x1B}},
         {"0 12", 4, {0x00, 0x12}},
-        {"G1", 2, {0x01}},
+        // Just outside each digit range, as the high and as the low digit
+        // (after a 2: a low digit misread as 16 would show as 0x30).
+        {"/1:1@1G1`1g1", 12, {0x01, 0x01, 0x01, 0x01, 0x01, 0x01}},
+        {"2/2:2@2G2`2g", 12, {0x20, 0x20, 0x20, 0x20, 0x20, 0x20}},
         {"fFaA", 4, {0xFF, 0xAA}},
         {"\r\n-9", 4, {0x00, 0x09}},
         {"A1B2C3D4", 4, {0xA1, 0xB2}},

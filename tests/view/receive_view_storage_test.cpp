@@ -82,20 +82,26 @@ TEST_F(ReceiveViewStorage, DumpLinesAreKeptAsTheirBytes)
     EXPECT_GE(view.retainedBytes(), size_t(lines) * 64);
 }
 
+// Also after a clear: what was dropped before it weighs nothing after it.
 TEST_F(ReceiveViewStorage, OverTheLimitTheOldestLinesGoAndAtLeastTheLimitStays)
 {
     ReceiveView view;
     const size_t limit = 4096;
     view.setRetainedBytesLimit(limit);
     const uint32_t packets = 1000;
-    for (uint32_t i = 0; i < packets; ++i)
-        append(view, dumpLine(taggedPacket(1, i, 64)));
+    for (const bool cleared : {false, true}) {
+        SCOPED_TRACE(cleared ? "after a clear" : "from the start");
+        if (cleared)
+            view.clear();
+        for (uint32_t i = 0; i < packets; ++i)
+            append(view, dumpLine(taggedPacket(1, i, 64)));
 
-    const QStringList lines = linesOf(view.toPlainText());
-    expectNewestRun(lines, packets - 1);
-    EXPECT_GE(size_t(lines.size()) * 64, limit);
-    EXPECT_LE(size_t(lines.size()) * 64, 2 * limit);
-    EXPECT_EQ(view.textLength(), size_t(lines.size()) * (3 * 64 + 2));
+        const QStringList lines = linesOf(view.toPlainText());
+        expectNewestRun(lines, packets - 1);
+        EXPECT_GE(size_t(lines.size()) * 64, limit);
+        EXPECT_LE(size_t(lines.size()) * 64, 2 * limit);
+        EXPECT_EQ(view.textLength(), size_t(lines.size()) * (3 * 64 + 2));
+    }
 }
 
 TEST_F(ReceiveViewStorage, ALoweredLimitDropsTheOldLinesAndKeepsAnOpenLine)

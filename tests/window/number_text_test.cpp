@@ -31,7 +31,8 @@ TEST_P(NumberTextTest, ReadsAsTheFormDoes)
 INSTANTIATE_TEST_SUITE_P(
     Cases, NumberTextTest,
     ::testing::Values(NumberCase{"12abc", true, 12}, NumberCase{"0", true, 0},
-                      NumberCase{"  \t\n42", true, 42}, NumberCase{"+5", true, 5},
+                      NumberCase{"  \t\n42", true, 42}, NumberCase{"\r1", true, 1},
+                      NumberCase{"\v2", true, 2}, NumberCase{"\f3", true, 3}, NumberCase{"+5", true, 5},
                       NumberCase{"-1", true, 4294967295u}, NumberCase{"-0", true, 0},
                       NumberCase{"4294967295", true, 4294967295u},
                       NumberCase{"4294967296", true, 0},       // wraps modulo 2^32
