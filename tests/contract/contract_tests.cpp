@@ -516,6 +516,9 @@ TEST_F(Contract, ClosingAChannelWaitsForItsRunningTransfer)
     for (int i = 0; i < 2000; ++i)
         ZQ645CloseChannel(OpenChannelOn(0));
     EXPECT_FALSE(read.finished()) << "closing the channel cut its running transfer short";
+    // As the tool's close-then-reopen does: a new channel, open while the old transfer runs.
+    const ZQ645_HANDLE reopened = OpenChannelOn(0);
+    ASSERT_NE(reopened, INVALID_CHANNEL);
 
     const std::vector<uint8_t> packet = Packet(10, 0x55);
     ASSERT_TRUE(Bus().sendIn(0, 1, packet));
@@ -524,6 +527,10 @@ TEST_F(Contract, ClosingAChannelWaitsForItsRunningTransfer)
     EXPECT_TRUE(got->ok);
     EXPECT_EQ(got->data, packet);
     EXPECT_FALSE(Read(channel, 1, 64).ok) << "later transfers through the handle fail";
+
+    const std::vector<uint8_t> next = Packet(12, 0x66);
+    ASSERT_TRUE(Bus().sendIn(0, 1, next));
+    EXPECT_EQ(Read(reopened, 1, 64).data, next) << "the old transfer's return ended the new channel";
 }
 
 TEST_F(Contract, ConcurrentStreamsWithChannelChurn)
