@@ -2,8 +2,8 @@
 // plug/unplug notices.
 #include <QElapsedTimer>
 #include <QLineEdit>
-#include <QTimer>
 
+#include <functional>
 #include <thread>
 
 #include "DeviceConnection.h"
@@ -158,6 +158,37 @@ TEST_F(DeviceConnectionTest, RemovalNoticeReturnsOnlyAfterTheClose)
     EXPECT_EQ(Text(IDC_OPEN), "打开设备");
 }
 
+// Runs an action on the window's thread just before the next call another
+// thread has queued to the window is served, once armed.
+class BeforeNextQueuedCall : public QObject {
+public:
+    BeforeNextQueuedCall(QObject *window, std::function<void()> action)
+        : m_window(window), m_action(std::move(action))
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~BeforeNextQueuedCall() override { QCoreApplication::instance()->removeEventFilter(this); }
+    void arm() { m_armed = true; }
+    bool ran() const { return m_ran; }
+
+protected:
+    bool eventFilter(QObject *receiver, QEvent *event) override
+    {
+        if (m_armed && receiver == m_window && event->type() == QEvent::MetaCall) {
+            m_armed = false;
+            m_ran = true;
+            m_action();
+        }
+        return false;
+    }
+
+private:
+    QObject *m_window;
+    std::function<void()> m_action;
+    bool m_armed = false;
+    bool m_ran = false;
+};
+
 TEST_F(DeviceConnectionTest, ARemovalAfterTheUserClosedOpensNothing)
 {
     PlugBeforeStart(1);
@@ -165,16 +196,12 @@ TEST_F(DeviceConnectionTest, ARemovalAfterTheUserClosedOpensNothing)
     ClickOpen(1);
     ASSERT_EQ(window->m_bOpened, 1);
     // The user closes just as the removal's status is shown, before its
-    // click: the close waits a little, so that a notice thread testing the
-    // connection itself would have done so by then.
+    // click: after anything the notice does on its own thread in between.
+    BeforeNextQueuedCall userClose(window.get(), [this] { window->ClickDlgItem(IDC_OPEN); });
     auto *status = Control<QLineEdit>(IDC_DEVICE_STATUS);
     ASSERT_NE(status, nullptr);
-    QObject::connect(status, &QLineEdit::textChanged, window.get(), [this] {
-        QTimer::singleShot(0, window.get(), [this] {
-            QThread::msleep(100);
-            window->ClickDlgItem(IDC_OPEN);
-        });
-    }, Qt::SingleShotConnection);
+    QObject::connect(status, &QLineEdit::textChanged, window.get(), [&userClose] { userClose.arm(); },
+                     Qt::SingleShotConnection);
     recorder.clear();
     const uint64_t opens = zq645_sim_count(ZQ645_SIM_OPEN_DEVICE);
     std::atomic<bool> returned{false};
@@ -185,9 +212,8 @@ TEST_F(DeviceConnectionTest, ARemovalAfterTheUserClosedOpensNothing)
     const bool done = WaitUntil([&] { return returned.load(); });
     library.join();
     ASSERT_TRUE(done);
-    // Let the user's close run if the notice got in first.
-    EXPECT_TRUE(WaitUntil([this] { return window->m_bOpened == 0; }));
-    QTest::qWait(200);
+    // The notice's click, if any, ran before it returned.
+    EXPECT_TRUE(userClose.ran());
     EXPECT_EQ(zq645_sim_count(ZQ645_SIM_OPEN_DEVICE), opens);
     EXPECT_TRUE(recorder.messages().empty());
     EXPECT_EQ(window->m_bOpened, 0);

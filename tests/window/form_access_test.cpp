@@ -145,7 +145,9 @@ TEST_F(FormAccessTest, TotalLabelsShowTheLatestSumAndNoOlderOne)
     // shown: the later text stays.
     ASSERT_TRUE(RunUnserved([this] { window->SetDlgItemText(IDC_UP_TOTAL, "Up: 501"); }));
     window->SetDlgItemText(IDC_UP_TOTAL, "Up: 0");
-    WaitUntil([] { return false; }, 300);
+    // Marked by hand, so that the refresh the worker asked for shows when it has run.
+    label->setText(QStringLiteral("refresh to come"));
+    EXPECT_TRUE(WaitUntil([label] { return label->text() != "refresh to come"; }));
     EXPECT_EQ(label->text(), "Up: 0");
     EXPECT_EQ(Text(IDC_UP_TOTAL), "Up: 0");
 }
