@@ -105,6 +105,11 @@ void MeasureLink(const BenchOptions &options, Figures &figures)
         }
         zq645_sim_source(0, 1, 0);
         const std::string name = std::to_string(size);
+        // Against a reference that moved nothing every ratio would be met.
+        if (closed <= 0) {
+            figures.fail("link_open_upload_ratio_" + name, "the upload with the link window closed read nothing");
+            return;
+        }
         if (size == 64)
             figures.add({"link_open_upload_pps_64", open / size, "pkt/s"});
         else
@@ -152,7 +157,10 @@ void MeasureLink(const BenchOptions &options, Figures &figures)
     figures.add({"loopback_check_MBps", static_cast<double>(bareReport.bytesVerified) / 1e6 /
                                             std::chrono::duration<double>(options.run).count(),
                  "MB/s"});
-    figures.add({"loopback_check_ratio", checked / bare, ""});
+    if (bare > 0)
+        figures.add({"loopback_check_ratio", checked / bare, ""});
+    else
+        figures.fail("loopback_check_ratio", "the bare loopback without the check read nothing");
     if (bareReport.bytesMismatched != 0 || bareReport.overflows != 0 || bareReport.bytesVerified == 0)
         figures.fail("loopback_check_MBps", "the check found faults on a sound loopback");
 }
