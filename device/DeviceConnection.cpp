@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "CZQ640DebugToolDlg.h"
+#include "OpenFailureText.h"
 #include "ServeEvents.h"
 #include "ToolState.h"
 #include "zq645.h"
@@ -20,21 +21,6 @@ const char kCloseCaption[] = "关闭%d#设备";
 const char kOpenCaption[] = "打开设备";
 const char kOpenFailed[] = "打开%d#设备失败!";
 const char kOpenFailedCaption[] = "VOZIROZO";
-const char kNoPermission[] = "无权限访问设备，请安装 udev 规则（见 README）";
-const char kInterfaceBusy[] = "设备接口被占用（内核驱动或其他程序）";
-
-// A line for the status box when the user can fix why the open failed, else null.
-const char *OpenFailureText(int32_t reason)
-{
-    switch (reason) {
-    case ZQ645_OPEN_NO_PERMISSION:
-        return kNoPermission;
-    case ZQ645_OPEN_BUSY:
-        return kInterfaceBusy;
-    default:
-        return nullptr;
-    }
-}
 
 // Notify calls under way; the window waits for them to leave before it goes.
 std::atomic<int> g_nNotifyCalls{0};
