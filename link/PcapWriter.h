@@ -29,16 +29,6 @@ struct PcapSubmitted {
     PcapEndpoint endpoint;
 };
 
-// Completion statuses as usbmon reports them: 0 or a negative errno.
-namespace usbmon_status {
-inline constexpr int32_t kOk = 0;
-inline constexpr int32_t kAborted = -2;       // -ENOENT: killed by the host
-inline constexpr int32_t kDeviceGone = -19;   // -ENODEV
-inline constexpr int32_t kStalled = -32;      // -EPIPE
-inline constexpr int32_t kProtocol = -71;     // -EPROTO
-inline constexpr int32_t kOverflow = -75;     // -EOVERFLOW: babble
-}  // namespace usbmon_status
-
 class PcapWriter {
 public:
     PcapWriter() = default;
@@ -58,7 +48,7 @@ public:
     // bytes); for IN, `length` is what the read asks for and data is unused.
     PcapSubmitted Submit(const PcapEndpoint &endpoint, const uint8_t *data, uint32_t length);
     // The completion event, stamped now: `actual` bytes moved, the IN data in
-    // `data`; `status` is a usbmon status.
+    // `data`; `status` is usbmon's: 0 or a negative errno.
     void Complete(const PcapSubmitted &transfer, int32_t status, const uint8_t *data, uint32_t actual);
 
 private:

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <thread>
 #include <vector>
 
@@ -57,8 +58,8 @@ TEST_F(PcapWriterTest, TsharkDecodesEachTransferAsSubmitAndCompletion)
         {UsbTransferType::Interrupt, true, 2, 16, 1, 0},
         {UsbTransferType::Interrupt, true, 2, 1026, 1026, 0},
         // Ended without data: stalled, aborted by the host.
-        {UsbTransferType::Bulk, true, 1, 64, 0, usbmon_status::kStalled},
-        {UsbTransferType::Bulk, false, 1, 5, 0, usbmon_status::kAborted},
+        {UsbTransferType::Bulk, true, 1, 64, 0, -EPIPE},
+        {UsbTransferType::Bulk, false, 1, 5, 0, -ENOENT},
     };
     PcapWriter writer;
     ASSERT_TRUE(writer.Open(Path().c_str())) << writer.Error();

@@ -1,0 +1,88 @@
+#include "PcapTrace.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+#include "zq645.h"
+
+namespace {
+
+size_t Slot(int endpoint, bool in)
+{
+    return static_cast<size_t>((endpoint & 0x0F) + (in ? 16 : 0));
+}
+
+}  // namespace
+
+bool PcapTrace::Open(const char *path, int32_t index)
+{
+    PcapEndpoint device;
+    ZQ645_DEVICE_INFO info{};
+    if (ZQ645GetDeviceInfo(index, &info))
+        device.bus = info.bus_number;
+    // A USB device node is named by bus and address; other backends have no
+    // address, so the index stands in for it.
+    unsigned bus = 0, address = 0;
+    const char *name = ZQ645GetDeviceName(index);
+    if (name && std::sscanf(name, "/dev/bus/usb/%3u/%3u", &bus, &address) == 2) {
+        device.bus = static_cast<uint16_t>(bus);
+        device.address = static_cast<uint8_t>(address);
+    } else {
+        device.address = static_cast<uint8_t>(index + 1);
+    }
+    for (size_t slot = 0; slot < m_endpoints.size(); ++slot) {
+        m_endpoints[slot] = device;
+        m_endpoints[slot].number = static_cast<uint8_t>(slot & 0x0F);
+        m_endpoints[slot].in = slot >= 16;
+    }
+    ZQ645_ENDPOINT_INFO endpoints[ZQ645_MAX_INTERFACE_ENDPOINTS] = {};
+    const int32_t count = std::min(ZQ645GetEndpoints(index, endpoints, ZQ645_MAX_INTERFACE_ENDPOINTS),
+                                   int32_t{ZQ645_MAX_INTERFACE_ENDPOINTS});
+    for (int32_t i = 0; i < count; ++i) {
+        PcapEndpoint &endpoint = m_endpoints[Slot(endpoints[i].number, endpoints[i].is_in != 0)];
+        if (endpoints[i].type == ZQ645_TYPE_INTERRUPT) {
+            endpoint.type = UsbTransferType::Interrupt;
+            endpoint.interval = endpoints[i].interval;
+        }
+    }
+    return m_writer.Open(path);
+}
+
+bool PcapTrace::Close()
+{
+    return m_writer.Close();
+}
+
+PcapSubmitted PcapTrace::Submit(int endpoint, bool in, const uint8_t *data, uint32_t length)
+{
+    return m_writer.Submit(m_endpoints[Slot(endpoint, in)], data, length);
+}
+
+void PcapTrace::Complete(const PcapSubmitted &transfer, LinkOutcome outcome, int32_t systemError,
+                         const uint8_t *data, uint32_t actual)
+{
+    m_writer.Complete(transfer, UsbmonStatus(outcome, systemError), data, IsFailure(outcome) ? 0 : actual);
+}
+
+int32_t UsbmonStatus(LinkOutcome outcome, int32_t systemError)
+{
+    switch (outcome) {
+    case LinkOutcome::Complete:
+    case LinkOutcome::Short:
+        return 0;
+    case LinkOutcome::Stalled:
+        return -EPIPE;
+    case LinkOutcome::Overflow:
+        return -EOVERFLOW;
+    case LinkOutcome::DeviceGone:
+        return -ENODEV;
+    case LinkOutcome::Aborted:
+        return -ENOENT;  // what a killed transfer completes with
+    case LinkOutcome::NoEndpoint:
+        return -EINVAL;
+    case LinkOutcome::Other:
+        break;
+    }
+    return systemError > 0 ? -systemError : -EPROTO;
+}

@@ -1,0 +1,33 @@
+// A pcap file of one device's transfers, for the window and the command line:
+// the writer, and the device's bus, address and endpoint types as the capture
+// names them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "PcapWriter.h"
+#include "TransferCounters.h"
+
+class PcapTrace {
+public:
+    // Creates the file for the device at `index` (listed; open or not).
+    bool Open(const char *path, int32_t index);
+    bool Close();
+    const std::string &Error() const { return m_writer.Error(); }
+
+    // The submit of a transfer on endpoint 1..15: OUT data, or the IN length asked for.
+    PcapSubmitted Submit(int endpoint, bool in, const uint8_t *data, uint32_t length);
+    // Its completion: the outcome, the bytes moved, the IN data.
+    void Complete(const PcapSubmitted &transfer, LinkOutcome outcome, int32_t systemError, const uint8_t *data,
+                  uint32_t actual);
+
+private:
+    PcapWriter m_writer;
+    std::array<PcapEndpoint, 32> m_endpoints{};  // by number, IN at 16 + number
+};
+
+// The completion status usbmon gives a transfer of this outcome: 0 or a
+// negative errno; `systemError` is the library's, used for Other.
+int32_t UsbmonStatus(LinkOutcome outcome, int32_t systemError);
