@@ -1,0 +1,47 @@
+// The command line of zq640ctl: a subcommand, its arguments, and options
+// accepted before or after it.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+enum class CtlCommand { List, Info, Send, Recv, Loop };
+
+struct CtlOptions {
+    CtlCommand command = CtlCommand::List;
+    // Common to every subcommand.
+    bool simulate = false;
+    uint32_t simSource = 0;  // with --simulate: packet size of an endless IN source
+    std::vector<std::pair<uint16_t, uint16_t>> usbIds;
+    bool json = false;
+    std::string pcapPath;
+    // Device and endpoints.
+    int32_t index = 0;
+    int outEndpoint = 0;  // send EP, loop --out
+    int inEndpoint = 0;   // recv EP, loop --in
+    // What to send: fixed bytes, or the tool's random packets.
+    std::vector<uint8_t> payload;
+    bool random = false;
+    uint32_t length = 0;  // recv: bytes asked for per read; loop: packet size
+    // How long: packets, seconds (0: no limit), pause between sends.
+    uint64_t count = 0;
+    double seconds = 0;
+    uint32_t intervalMs = 0;
+    bool quiet = false;
+    std::string capturePath;
+    bool verify = false;
+};
+
+// The outcome of reading the command line.
+struct CtlParse {
+    enum { Run, ShowText, UsageError } what = UsageError;
+    QString text;  // the help or version text, or what was wrong
+};
+
+// Reads `arguments` (program name first) into `options`.
+CtlParse ParseCtlOptions(const QStringList &arguments, CtlOptions &options);

@@ -1,0 +1,114 @@
+// list and info: what the library knows of the devices.
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <cstdio>
+
+#include "Commands.h"
+#include "DeviceText.h"
+#include "ExitCode.h"
+#include "Summary.h"
+#include "zq645.h"
+
+namespace {
+
+// Whether the device can be opened now; it is closed again at once.
+int32_t TryOpen(int32_t index)
+{
+    if (ZQ645OpenDevice(index) == INVALID_CHANNEL)
+        return ZQ645GetLastOpenError();
+    ZQ645CloseDevice(index);
+    return ZQ645_OPEN_OK;
+}
+
+QJsonObject FactsJson(int32_t index, const ZQ645_DEVICE_INFO &info)
+{
+    char ids[10];
+    std::snprintf(ids, sizeof ids, "%04x:%04x", info.vendor_id, info.product_id);
+    return {
+        {"index", index},
+        {"id", QLatin1String(ids)},
+        {"manufacturer", QString::fromUtf8(info.manufacturer)},
+        {"product", QString::fromUtf8(info.product)},
+        {"serial", QString::fromUtf8(info.serial)},
+        {"bus", info.bus_number},
+        {"ports", QString::fromStdString(PortPathText(info))},
+        {"speed", QLatin1String(SpeedKey(info.speed))},
+        {"interface", info.interface_number},
+        {"alternate_setting", info.alternate_setting},
+    };
+}
+
+void PrintFacts(int32_t index, const ZQ645_DEVICE_INFO &info)
+{
+    std::printf("%d  %04X:%04X  总线 %u 端口 %s  %s  “%s” “%s” “%s”", index, info.vendor_id, info.product_id,
+                info.bus_number, PortPathText(info).c_str(), SpeedText(info.speed), info.manufacturer, info.product,
+                info.serial);
+}
+
+}  // namespace
+
+int RunList(const CtlOptions &options)
+{
+    QJsonArray devices;
+    int found = 0;
+    for (int32_t index = 0; index < ZQ645_MAX_DEVICES; ++index) {
+        ZQ645_DEVICE_INFO info{};
+        if (!ZQ645GetDeviceInfo(index, &info))
+            continue;
+        const int32_t reason = TryOpen(index);
+        ++found;
+        if (options.json) {
+            QJsonObject device = FactsJson(index, info);
+            device["open"] = QLatin1String(OpenReasonKey(reason));
+            device["reason"] = QString::fromStdString(OpenReasonText(reason));
+            devices.append(device);
+        } else {
+            PrintFacts(index, info);
+            std::printf("  %s\n", OpenReasonText(reason).c_str());
+        }
+    }
+    if (!options.json && found == 0)
+        std::fputs("没有找到设备。\n", stderr);
+    if (options.json)
+        PrintJson(QJsonObject{{"command", "list"}, {"devices", devices}, {"exit_code", kExitOk}});
+    return kExitOk;
+}
+
+int RunInfo(const CtlOptions &options)
+{
+    ZQ645_DEVICE_INFO info{};
+    if (!ZQ645GetDeviceInfo(options.index, &info))
+        return FinishEarly(options, "info", kExitNoDevice, OpenReasonText(ZQ645_OPEN_NO_DEVICE));
+    ZQ645_ENDPOINT_INFO endpoints[ZQ645_MAX_INTERFACE_ENDPOINTS] = {};
+    const int32_t count = std::min(ZQ645GetEndpoints(options.index, endpoints, ZQ645_MAX_INTERFACE_ENDPOINTS),
+                                   int32_t{ZQ645_MAX_INTERFACE_ENDPOINTS});
+    if (options.json) {
+        QJsonObject device = FactsJson(options.index, info);
+        QJsonArray table;
+        for (int32_t i = 0; i < count; ++i) {
+            const ZQ645_ENDPOINT_INFO &e = endpoints[i];
+            table.append(QJsonObject{
+                {"address", e.address},
+                {"number", e.number},
+                {"direction", e.is_in ? "in" : "out"},
+                {"type", QLatin1String(TypeKey(e.type))},
+                {"max_packet_size", e.max_packet_size},
+                {"packets_per_interval", e.packets_per_interval},
+                {"interval", e.interval},
+            });
+        }
+        device["endpoints"] = table;
+        PrintJson(QJsonObject{{"command", "info"}, {"device", device}, {"exit_code", kExitOk}});
+        return kExitOk;
+    }
+    PrintFacts(options.index, info);
+    std::printf("\n接口 %d，备用设置 %d\n", info.interface_number, info.alternate_setting);
+    std::printf("端点   方向  类型  最大包长  间隔\n");
+    for (int32_t i = 0; i < count; ++i) {
+        const ZQ645_ENDPOINT_INFO &e = endpoints[i];
+        std::printf("0x%02X   %-4s  %s  %4u x%u   %u\n", e.address, e.is_in ? "IN" : "OUT", TypeText(e.type),
+                    e.max_packet_size, e.packets_per_interval, e.interval);
+    }
+    return kExitOk;
+}

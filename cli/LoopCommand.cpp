@@ -1,0 +1,144 @@
+// loop: sends and receives at once, and with --verify checks that what comes
+// back is what went out.
+#include <ctime>
+
+#include "Commands.h"
+#include "ExitCode.h"
+#include "LoopbackCheck.h"
+#include "PayloadText.h"
+#include "RandomPacket.h"
+#include "Session.h"
+#include "Summary.h"
+
+namespace {
+
+// What comes back after the last packet went out may take this long.
+constexpr double kDrainSeconds = 1.0;
+
+struct LoopState {
+    Session &session;
+    LoopbackCheck *check;  // null without --verify
+    std::atomic<bool> sendingDone{false};
+
+    bool TimeUp() const
+    {
+        const double limit = session.options.seconds;
+        return limit > 0 && session.control.ElapsedSeconds() >= limit;
+    }
+    // Sending is done and every byte came back.
+    bool AllBack() const
+    {
+        return sendingDone && session.in.counters.Bytes() >= session.out.counters.Bytes();
+    }
+};
+
+// The tool's random packet, or one of the given size: a sequence byte, then
+// random bytes, so that a lost or repeated stretch cannot look right.
+uint32_t NextPacket(const CtlOptions &options, uint8_t &sequence, uint8_t (&packet)[ZQ645_MAX_READ])
+{
+    if (options.random)
+        return DrawRandomPacket(packet);
+    packet[0] = sequence++;
+    for (uint32_t i = 1; i < options.length; ++i)
+        packet[i] = static_cast<uint8_t>(DrawRandom());
+    return options.length;
+}
+
+void SendLoop(LoopState &state)
+{
+    const CtlOptions &options = state.session.options;
+    SeedRandom(static_cast<uint32_t>(std::time(nullptr)));
+    uint8_t packet[ZQ645_MAX_READ];
+    uint8_t sequence = 0;
+    for (uint64_t sent = 0;
+         !state.session.control.Stopping() && !state.TimeUp() && (options.count == 0 || sent < options.count);
+         ++sent) {
+        const uint32_t size = NextPacket(options, sequence, packet);
+        // Handed before the write, so that its echo can never come first.
+        const uint64_t ticket = state.check ? state.check->Sent(packet, size, options.random) : 0;
+        uint32_t length = size;
+        const bool ok = state.session.Write(packet, length);
+        if (state.check && length < size)
+            state.check->Unsent(ticket, size - length);
+        if (!ok)
+            break;
+    }
+    state.sendingDone = true;
+    if (state.AllBack())
+        state.session.control.Stop();
+}
+
+void ReceiveLoop(LoopState &state)
+{
+    uint8_t buffer[ZQ645_MAX_READ];
+    while (!state.session.control.Stopping()) {
+        uint32_t length = ZQ645_MAX_READ;
+        if (!state.session.Read(buffer, length))
+            break;
+        if (state.check)
+            state.check->Received(buffer, length);
+        if (state.AllBack())
+            break;
+    }
+    state.session.control.Stop();
+}
+
+// Once sending is done, the run ends when nothing more came for a while
+// (the receiving loop ends it as soon as every byte is back).
+class Drain {
+public:
+    void Check(LoopState &state)
+    {
+        Session &session = state.session;
+        const double now = session.control.ElapsedSeconds();
+        if (!state.sendingDone) {
+            // A write the device never takes holds up the end: abort it.
+            if (state.TimeUp() && now >= session.options.seconds + kDrainSeconds)
+                session.control.Stop();
+            return;
+        }
+        const uint64_t received = session.in.counters.Bytes();
+        if (received != m_received || m_since == 0) {
+            m_received = received;
+            m_since = now;
+        }
+        if (now - m_since >= kDrainSeconds)
+            session.control.Stop();
+    }
+
+private:
+    uint64_t m_received = 0;
+    double m_since = 0;
+};
+
+}  // namespace
+
+int RunLoop(const CtlOptions &options)
+{
+    Session session(options);
+    if (const int code = session.Open())
+        return FinishEarly(options, "loop", code, session.Error());
+    std::unique_ptr<LoopbackCheck> check;
+    if (options.verify)
+        check = std::make_unique<LoopbackCheck>();
+    LoopState state{session, check.get()};
+    Drain drain;
+    session.control.RunLoops({[&state] { SendLoop(state); }, [&state] { ReceiveLoop(state); }},
+                             [&](bool last) {
+                                 drain.Check(state);
+                                 session.Tick(last);
+                             });
+    RunResults results;
+    LoopbackReport report;
+    if (check) {
+        report = check->Report();
+        results.loopback = &report;
+        // Bytes still out when a signal ended the run may be on their way.
+        const bool complete = session.control.Interrupted() || report.pendingSent == 0;
+        results.loopbackOk = !report.hasMismatch && report.packetsLost == 0 && report.packetsDuplicated == 0 &&
+                             report.packetsOutOfOrder == 0 && report.overflows == 0 && complete;
+        if (!results.loopbackOk && session.Error().empty())
+            session.Fail("回环数据不符");
+    }
+    return FinishRun(session, "loop", results);
+}

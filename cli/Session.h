@@ -1,0 +1,66 @@
+// One run of a transfer subcommand: the open device, its channel, the two
+// directions with their counters, and the pcap file when asked for.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "CtlOptions.h"
+#include "PcapTrace.h"
+#include "RateMeter.h"
+#include "RunControl.h"
+#include "TransferCounters.h"
+#include "zq645.h"
+
+// One direction of the run.
+struct Direction {
+    int endpoint = 0;  // 0: not used by the command
+    TransferCounters counters;
+    RateMeter meter;
+};
+
+class Session {
+public:
+    explicit Session(const CtlOptions &options);
+    ~Session();
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+
+    // Opens the device, its channel and the pcap file; an exit code, 0 on success.
+    int Open();
+
+    // One transfer each, counted and written to the pcap file. `length`
+    // holds the bytes moved on return. False on failure; a failure while
+    // the run is ending (the transfers are being aborted) does not count.
+    bool Write(const uint8_t *data, uint32_t &length);
+    bool Read(uint8_t *buffer, uint32_t &length);
+
+    // Marks the run failed with a reason (the first one is kept), and ends it.
+    void Fail(const std::string &reason);
+    bool Failed() const { return m_failed; }
+    const std::string &Error() const { return m_error; }
+
+    // Samples the rate meters; the progress line when standard error is a terminal.
+    void Tick(bool last);
+
+    // Closes the pcap file; false (with a reason kept) when it was not written whole.
+    bool ClosePcap();
+
+    const CtlOptions &options;
+    RunControl control;
+    Direction out;
+    Direction in;
+
+private:
+    bool Transfer(Direction &direction, bool isIn, uint8_t *buffer, uint32_t &length);
+
+    ZQ645_HANDLE m_device = INVALID_CHANNEL;
+    ZQ645_HANDLE m_channel = INVALID_CHANNEL;
+    std::unique_ptr<PcapTrace> m_pcap;
+    std::atomic<bool> m_failed{false};
+    std::mutex m_errorLock;  // guards m_error
+    std::string m_error;
+    bool m_progress = false;
+};

@@ -1,0 +1,26 @@
+// The summary printed at the end of a run: a JSON object on standard output
+// with --json, else a few lines on standard error (standard output may be
+// carrying the received data).
+#pragma once
+
+#include <QJsonObject>
+
+#include <string>
+
+#include "LoopbackCheck.h"
+#include "Session.h"
+
+struct RunResults {
+    const LoopbackReport *loopback = nullptr;  // loop --verify
+    bool loopbackOk = true;
+    uint64_t captureRecords = 0;  // recv --capture
+};
+
+// Prints the summary; returns the exit code.
+int FinishRun(Session &session, const char *command, const RunResults &results);
+
+// For commands that end before any transfer: the exit code and why.
+int FinishEarly(const CtlOptions &options, const char *command, int exitCode, const std::string &error);
+
+// Writes a JSON object (one line) to standard output.
+void PrintJson(const QJsonObject &object);

@@ -1,0 +1,310 @@
+// zq640ctl as installed, on the simulated bus: exit codes, the JSON summary,
+// the capture file through the checker, pcap files through tshark, and the
+// end on Ctrl+C or SIGTERM.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QJsonArray>
+
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+
+#include "CtlProcess.h"
+#include "TempDir.h"
+#include "TsharkEvents.h"
+
+namespace {
+
+const QString kCtl = QStringLiteral(ZQ_STAGED_CTL);
+
+CtlResult Ctl(const QStringList &arguments)
+{
+    return RunCtl(kCtl, arguments);
+}
+
+std::string Describe(const CtlResult &r)
+{
+    return "exit " + std::to_string(r.exitCode) + "\nstdout: " + r.out.left(2000).toStdString() +
+           "\nstderr: " + r.err.toStdString();
+}
+
+class CliTest : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_FALSE(m_dir.path().empty()); }
+    QString Path(const char *name) const { return QString::fromStdString(m_dir.path() + "/" + name); }
+    static int CaptureCheck(const QStringList &arguments, QByteArray &output)
+    {
+        return RunProgram(QStringLiteral(ZQ_CAPTURE_CHECK), arguments, &output);
+    }
+    static std::vector<TsharkEvent> Tshark(const QString &file)
+    {
+        std::string error;
+        std::vector<TsharkEvent> events = ReadWithTshark(ZQ_TSHARK, file.toStdString(), error);
+        EXPECT_EQ(error, "");
+        return events;
+    }
+
+    TempDir m_dir{"cli_test"};
+};
+
+TEST_F(CliTest, UsageErrorsExitWithTwo)
+{
+    const QStringList cases[] = {
+        {},
+        {"frobnicate"},
+        {"--simulate", "send", "0", "1"},                          // nothing to send
+        {"--simulate", "send", "0", "1", "--hex", "01", "--random"},  // two things to send
+        {"--simulate", "send", "0", "1", "--hex", "012"},          // half a byte
+        {"--simulate", "send", "0", "1", "--hex", "01zz"},
+        {"--simulate", "recv", "0", "9"},                          // no endpoint 9
+        {"--simulate", "recv", "16", "1"},                         // no index 16
+        {"--simulate", "recv", "0", "1", "--hex", "01"},           // not a recv option
+        {"--simulate", "recv", "0", "1", "--length", "1027"},
+        {"--simulate", "recv", "0", "1", "--count", "0"},
+        {"--simulate", "recv", "0", "1", "--seconds", "-1"},
+        {"--simulate", "recv", "0"},                               // endpoint missing
+        {"--simulate", "loop", "0", "--out", "1", "--length", "8"},  // no --in
+        {"--simulate", "loop", "0", "--out", "1", "--in", "1"},    // no size
+        {"--simulate", "list", "--no-such-option"},
+        {"--sim-source", "64", "list"},                            // source without the simulated bus
+        {"--usb-id", "12345:1", "list"},
+    };
+    for (const QStringList &arguments : cases) {
+        const CtlResult r = Ctl(arguments);
+        EXPECT_EQ(r.exitCode, 2) << arguments.join(' ').toStdString() << "\n" << Describe(r);
+        EXPECT_FALSE(r.err.isEmpty()) << arguments.join(' ').toStdString();
+    }
+}
+
+TEST_F(CliTest, HelpListsEverySubcommandOptionAndExitCode)
+{
+    const CtlResult r = Ctl({"--help"});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    const QString help = QString::fromUtf8(r.out);
+    for (const char *word : {"list", "info INDEX", "send INDEX EP", "recv INDEX EP", "loop INDEX", "--simulate",
+                             "--usb-id", "--json", "--pcap", "--hex", "--random", "--file", "--count", "--seconds",
+                             "--interval", "--length", "--quiet", "--capture", "--out", "--in", "--verify",
+                             "--sim-source", "0  成功", "1  回环数据不符", "2  命令行用法错误", "3  没有该设备"})
+        EXPECT_TRUE(help.contains(QString::fromUtf8(word))) << word;
+}
+
+TEST_F(CliTest, AMissingDeviceExitsWithThree)
+{
+    for (const char *command : {"info", "recv", "send", "loop"}) {
+        QStringList arguments = {"--simulate", command, "5"};
+        if (arguments[1] == "recv")
+            arguments << "1";
+        if (arguments[1] == "send")
+            arguments << "1" << "--hex" << "01";
+        if (arguments[1] == "loop")
+            arguments << "--out" << "1" << "--in" << "1" << "--length" << "8";
+        arguments << "--json";
+        const CtlResult r = Ctl(arguments);
+        EXPECT_EQ(r.exitCode, 3) << command << "\n" << Describe(r);
+        EXPECT_EQ(r.Json()["exit_code"].toInt(), 3) << command;
+        EXPECT_FALSE(r.Json()["error"].toString().isEmpty()) << command;
+    }
+}
+
+TEST_F(CliTest, ListAndInfoTellTheSimulatedDevice)
+{
+    const CtlResult list = Ctl({"list", "--simulate", "--json"});
+    ASSERT_EQ(list.exitCode, 0) << Describe(list);
+    const QJsonArray devices = list.Json()["devices"].toArray();
+    ASSERT_EQ(devices.size(), 1) << Describe(list);
+    const QJsonObject device = devices[0].toObject();
+    EXPECT_EQ(device["index"].toInt(), 0);
+    EXPECT_EQ(device["id"].toString(), "1209:0001");
+    EXPECT_EQ(device["open"].toString(), "ok");
+    EXPECT_EQ(device["speed"].toString(), "high");
+    EXPECT_FALSE(device["product"].toString().isEmpty());
+
+    const CtlResult info = Ctl({"--simulate", "--json", "info", "0"});
+    ASSERT_EQ(info.exitCode, 0) << Describe(info);
+    const QJsonArray endpoints = info.Json()["device"].toObject()["endpoints"].toArray();
+    ASSERT_EQ(endpoints.size(), 16) << Describe(info);
+    const QJsonObject first = endpoints[0].toObject();
+    EXPECT_EQ(first["address"].toInt(), 0x01);
+    EXPECT_EQ(first["direction"].toString(), "out");
+    EXPECT_EQ(first["type"].toString(), "bulk");
+    EXPECT_EQ(first["max_packet_size"].toInt(), 512);
+    EXPECT_EQ(endpoints[1].toObject()["address"].toInt(), 0x81);
+
+    const CtlResult text = Ctl({"--simulate", "info", "0"});
+    ASSERT_EQ(text.exitCode, 0) << Describe(text);
+    EXPECT_TRUE(text.out.contains("1209:0001")) << Describe(text);
+    EXPECT_TRUE(text.out.contains("0x81")) << Describe(text);
+}
+
+TEST_F(CliTest, SendCountsWhatWentOut)
+{
+    QFile file(Path("payload.bin"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(1026, '\x5a'));
+    file.close();
+    struct Case {
+        QStringList payload;
+        int packets;
+        int bytes;  // -1: random sizes
+    };
+    const Case cases[] = {
+        {{"--hex", "01 02 ab", "--count", "3"}, 3, 9},
+        {{"--file", Path("payload.bin"), "--count", "2", "--interval", "5"}, 2, 2052},
+        {{"--random", "--count", "50"}, 50, -1},
+    };
+    for (const Case &c : cases) {
+        const CtlResult r = Ctl(QStringList{"--simulate", "send", "0", "1"} + c.payload + QStringList{"--json"});
+        ASSERT_EQ(r.exitCode, 0) << Describe(r);
+        const QJsonObject out = r.Json()["out"].toObject();
+        EXPECT_EQ(out["endpoint"].toInt(), 1);
+        EXPECT_EQ(out["packets"].toInt(), c.packets) << Describe(r);
+        EXPECT_EQ(out["outcomes"].toObject()["complete"].toInt() + out["outcomes"].toObject()["short"].toInt(),
+                  c.packets);
+        if (c.bytes >= 0) {
+            EXPECT_EQ(out["bytes"].toInt(), c.bytes);
+        } else {
+            EXPECT_LE(out["bytes"].toInt(), 64 * c.packets);
+        }
+        EXPECT_FALSE(r.Json().contains("in"));
+    }
+}
+
+TEST_F(CliTest, RecvPrintsTheWindowsHexLines)
+{
+    const CtlResult r = Ctl({"--simulate", "--sim-source", "4", "recv", "0", "2", "--count", "3"});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_EQ(r.out.toStdString(), "00 01 02 03 \n04 05 06 07 \n08 09 0A 0B \n");
+    // The summary went to standard error, out of the data's way.
+    EXPECT_FALSE(r.err.isEmpty());
+}
+
+TEST_F(CliTest, RecvWritesACaptureTheCheckerPasses)
+{
+    const QString capture = Path("run.log");
+    for (int run = 0; run < 2; ++run) {
+        const CtlResult r = Ctl({"recv", "0", "1", "--simulate", "--sim-source", "1026", "--count", "300",
+                                 "--quiet", "--capture", capture, "--json"});
+        ASSERT_EQ(r.exitCode, 0) << Describe(r);
+        EXPECT_TRUE(r.out.startsWith('{')) << "--quiet leaves only the summary: " << Describe(r);
+        const QJsonObject summary = r.Json();
+        EXPECT_EQ(summary["in"].toObject()["packets"].toInt(), 300);
+        EXPECT_EQ(summary["in"].toObject()["bytes"].toInt(), 300 * 1026);
+        EXPECT_EQ(summary["capture"].toObject()["records"].toInt(), 300);
+    }
+    // Two runs appended, each numbered from 1 as a new process of the window is.
+    QByteArray output;
+    EXPECT_EQ(CaptureCheck({"--shared", capture}, output), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("2 runs (2 with trailer), 600 records, 615600 bytes")) << output.toStdString();
+    QFile file(capture);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    EXPECT_EQ(text.count("00000001.("), 2);
+    EXPECT_EQ(text.count("00000300.("), 2);
+}
+
+TEST_F(CliTest, ASignalEndsTheRunWithTrailerPcapAndSummary)
+{
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        const QString capture = Path(signal == SIGINT ? "int.log" : "term.log");
+        const QString pcap = Path(signal == SIGINT ? "int.pcap" : "term.pcap");
+        CtlProcess process(kCtl, {"--simulate", "--sim-source", "64", "recv", "0", "1", "--length", "64", "--quiet",
+                                  "--capture", capture, "--pcap", pcap, "--json"});
+        // Until the capture has records: the run is under way.
+        for (int i = 0; i < 500 && QFile(capture).size() < 100000; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        process.Signal(signal);
+        const CtlResult r = process.Finish(10000);
+        ASSERT_FALSE(r.crashed) << Describe(r);
+        EXPECT_EQ(r.exitCode, 0) << Describe(r);
+        const QJsonObject summary = r.Json();
+        EXPECT_TRUE(summary["interrupted"].toBool()) << Describe(r);
+        const int records = summary["capture"].toObject()["records"].toInt();
+        EXPECT_GT(records, 0);
+
+        QByteArray output;
+        EXPECT_EQ(CaptureCheck({capture}, output), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains("1 runs (1 with trailer)")) << output.toStdString();
+        EXPECT_TRUE(output.contains(" " + QByteArray::number(records) + " records")) << output.toStdString();
+        // Every transfer is in the pcap, the aborted last read with it.
+        const std::vector<TsharkEvent> events = Tshark(pcap);
+        const QJsonObject in = summary["in"].toObject();
+        const int aborted = in["outcomes"].toObject()["aborted"].toInt();
+        EXPECT_EQ(static_cast<int>(events.size()), 2 * (in["packets"].toInt() + aborted));
+        // An aborted read completes as usbmon has a killed transfer: -ENOENT.
+        EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const TsharkEvent &e) { return e.status == -ENOENT; }),
+                  aborted);
+    }
+}
+
+TEST_F(CliTest, ASignalAlsoEndsAReadThatWaitsForData)
+{
+    const QString capture = Path("idle.log");
+    CtlProcess process(kCtl, {"--simulate", "recv", "0", "1", "--capture", capture, "--json"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    process.Signal(SIGINT);
+    const CtlResult r = process.Finish(10000);
+    EXPECT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_EQ(r.Json()["in"].toObject()["outcomes"].toObject()["aborted"].toInt(), 1) << Describe(r);
+    QByteArray output;
+    EXPECT_EQ(CaptureCheck({capture}, output), 0) << output.toStdString();
+}
+
+TEST_F(CliTest, LoopVerifiesTheReturnedStream)
+{
+    const QStringList sizes[] = {{"--length", "1026"}, {"--length", "1"}, {"--random"}};
+    for (const QStringList &size : sizes) {
+        const CtlResult r = Ctl(QStringList{"--simulate", "loop", "0", "--out", "3", "--in", "3", "--count", "500",
+                                            "--verify", "--json"} + size);
+        ASSERT_EQ(r.exitCode, 0) << Describe(r);
+        const QJsonObject summary = r.Json();
+        const QJsonObject loopback = summary["loopback"].toObject();
+        const int sent = summary["out"].toObject()["bytes"].toInt();
+        EXPECT_TRUE(loopback["ok"].toBool()) << Describe(r);
+        EXPECT_EQ(summary["out"].toObject()["packets"].toInt(), 500);
+        EXPECT_EQ(loopback["bytes_verified"].toInt(), sent);
+        EXPECT_EQ(summary["in"].toObject()["bytes"].toInt(), sent);
+        EXPECT_GT(loopback["verified_bytes_per_second"].toDouble(), 0);
+    }
+}
+
+TEST_F(CliTest, ALoopbackMismatchExitsWithOne)
+{
+    // With the source on, reads bring the source's bytes, not the echo.
+    const CtlResult r = Ctl({"--simulate", "--sim-source", "64", "loop", "0", "--out", "1", "--in", "1", "--length",
+                             "64", "--count", "10", "--verify", "--json"});
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    const QJsonObject loopback = r.Json()["loopback"].toObject();
+    EXPECT_FALSE(loopback["ok"].toBool());
+    EXPECT_EQ(r.Json()["exit_code"].toInt(), 1);
+}
+
+TEST_F(CliTest, LoopPcapHoldsBothDirectionsAsTsharkReadsThem)
+{
+    const QString pcap = Path("loop.pcap");
+    const CtlResult r = Ctl({"--simulate", "--pcap", pcap, "loop", "0", "--out", "2", "--in", "2", "--length", "1026",
+                             "--count", "20", "--json"});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    std::string sent, received;
+    int outEvents = 0, inEvents = 0;
+    for (const TsharkEvent &e : Tshark(pcap)) {
+        EXPECT_EQ(e.transferType, 3);
+        if (e.endpoint == 0x02) {
+            ++outEvents;
+            if (e.type == 'S')
+                sent += e.data;
+        } else {
+            EXPECT_EQ(e.endpoint, 0x82);
+            ++inEvents;
+            if (e.type == 'C' && e.status == 0)
+                received += e.data;
+        }
+    }
+    EXPECT_EQ(outEvents, 40);
+    EXPECT_GE(inEvents, 40);
+    EXPECT_EQ(sent.size(), 2u * 20 * 1026);
+    EXPECT_EQ(received, sent);
+}
+
+}  // namespace

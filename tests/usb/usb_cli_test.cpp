@@ -1,0 +1,115 @@
+// zq640ctl as installed, on devices emulated under umockdev: the program
+// finds them on its own libusb, says why one cannot be opened in the
+// window's words, and loops data through one into a pcap file.
+#include "UsbTestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+
+#include "CtlProcess.h"
+#include "TempDir.h"
+#include "TsharkEvents.h"
+
+namespace {
+
+const QString kCtl = QStringLiteral(ZQ_STAGED_CTL);
+
+std::string Describe(const CtlResult &r)
+{
+    return "exit " + std::to_string(r.exitCode) + "\nstdout: " + r.out.toStdString() + "\nstderr: " +
+           r.err.toStdString();
+}
+
+class UsbCli : public testing::Test {
+protected:
+    void TearDown() override
+    {
+        for (EmulatedDevice *device : m_plugged)
+            Emulation().Unplug(device);
+    }
+    EmulatedDevice *Plug(EmulatedDeviceOptions options)
+    {
+        m_plugged.push_back(Emulation().Plug(options));
+        return m_plugged.back();
+    }
+
+    std::vector<EmulatedDevice *> m_plugged;
+    TempDir m_dir{"usb_cli_test"};
+};
+
+TEST_F(UsbCli, ListSaysWhichDevicesOpenAsTheWindowDoes)
+{
+    EmulatedDeviceOptions free;
+    free.port = 1;
+    EmulatedDeviceOptions busy;
+    busy.port = 2;
+    busy.claimedElsewhere = true;
+    Plug(free);
+    Plug(busy);
+    const CtlResult r = RunCtl(kCtl, {"--usb-id", "1209:0001", "list", "--json"});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    const QJsonArray devices = r.Json()["devices"].toArray();
+    ASSERT_EQ(devices.size(), 2) << Describe(r);
+    EXPECT_EQ(devices[0].toObject()["open"].toString(), "ok");
+    EXPECT_EQ(devices[0].toObject()["bus"].toInt(), 1);
+    EXPECT_EQ(devices[0].toObject()["ports"].toString(), "1");
+    EXPECT_EQ(devices[1].toObject()["open"].toString(), "busy");
+    EXPECT_EQ(devices[1].toObject()["reason"].toString(), "设备接口被占用（内核驱动或其他程序）");
+
+    const CtlResult open = RunCtl(kCtl, {"--usb-id", "1209:0001", "recv", "1", "1", "--count", "1"});
+    EXPECT_EQ(open.exitCode, 3) << Describe(open);
+    EXPECT_TRUE(QString::fromUtf8(open.err).contains("打开1#设备失败! 设备接口被占用（内核驱动或其他程序）"))
+        << Describe(open);
+}
+
+TEST_F(UsbCli, LoopsThroughTheDeviceIntoAPcapFile)
+{
+    EmulatedDevice *device = Plug({});
+    const QString pcap = QString::fromStdString(m_dir.path() + "/usb.pcap");
+    const CtlResult r = RunCtl(kCtl, {"--usb-id", "1209:0001", "loop", "0", "--out", "2", "--in", "2", "--length",
+                                      "16", "--count", "20", "--verify", "--json", "--pcap", pcap});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    const QJsonObject loopback = r.Json()["loopback"].toObject();
+    EXPECT_TRUE(loopback["ok"].toBool()) << Describe(r);
+    EXPECT_EQ(loopback["bytes_verified"].toInt(), 20 * 16);
+    const std::vector<uint8_t> received = device->Received(kInterruptEndpoint);
+    ASSERT_EQ(received.size(), 20u * 16);
+
+    // The pcap names the device by its bus and address, the endpoint as
+    // interrupt, and holds exactly the bytes the device took.
+    unsigned bus = 0, address = 0;
+    ASSERT_EQ(std::sscanf(device->PathName().c_str(), "/dev/bus/usb/%u/%u", &bus, &address), 2);
+    std::string error;
+    std::string sent;
+    for (const TsharkEvent &e : ReadWithTshark(ZQ_TSHARK, pcap.toStdString(), error)) {
+        EXPECT_EQ(e.bus, static_cast<int>(bus));
+        EXPECT_EQ(e.device, static_cast<int>(address));
+        EXPECT_EQ(e.transferType, 1);
+        if (e.endpoint == 0x02 && e.type == 'S')
+            sent += e.data;
+    }
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(sent, HexOf(received));
+}
+
+TEST_F(UsbCli, ADeviceRemovedMidRunEndsItWithOne)
+{
+    EmulatedDevice *device = Plug({});
+    CtlProcess process(kCtl, {"--usb-id", "1209:0001", "recv", "0", "1", "--json"});
+    ASSERT_TRUE(WaitFor([&] { return device->PendingIn() == 1; }));
+    m_plugged.clear();
+    Emulation().Unplug(device);
+    const CtlResult r = process.Finish(10000);
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    const QJsonObject in = r.Json()["in"].toObject();
+    EXPECT_EQ(in["packets"].toInt(), 0);
+    EXPECT_FALSE(in["last_failure"].toString().isEmpty()) << Describe(r);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    return RunUsbTests(argc, argv);
+}
