@@ -10,6 +10,7 @@ struct BenchOptions {
     int closeRepeats = 7;
     int startupRepeats = 7;
     std::string toolBinary;                      // the real program, for the start-up figure
+    std::string ctlBinary;                       // zq640ctl, for its figures
     std::string viewBench;                       // the receive view's own bench
     std::string stormTest;                       // the fault storm's test program, if built
     std::string jsonPath;

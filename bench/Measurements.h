@@ -22,3 +22,7 @@ void MeasureStartup(const BenchOptions &options, Figures &figures);
 void MeasureLink(const BenchOptions &options, Figures &figures);
 // storm_silence_ms: the window thread's longest silence in the fault storm.
 void MeasureStorm(const BenchOptions &options, Figures &figures);
+// cli_recv_pps_64, cli_recv_mbps_1026: zq640ctl recv --quiet --capture on the
+// simulated source, and ÷ the window's upload of the same run; the rate of
+// zq640ctl loop --verify.
+void MeasureCli(const BenchOptions &options, Figures &figures);

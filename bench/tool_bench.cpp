@@ -15,6 +15,7 @@ namespace {
 bool ParseOptions(int argc, char **argv, BenchOptions &options)
 {
     options.toolBinary = ZQ_TOOL_BINARY;
+    options.ctlBinary = ZQ_CTL_BINARY;
     options.viewBench = ZQ_VIEW_BENCH;
     options.stormTest = ZQ_STORM_TEST;
     for (int i = 1; i < argc; ++i) {
@@ -51,7 +52,7 @@ int main(int argc, char **argv)
     if (!ParseOptions(argc, argv, options)) {
         std::fprintf(stderr, "usage: tool_bench [--quick] [--json FILE] [--tool PROGRAM] [--view-bench PROGRAM]\n"
                      "                  [--only GROUP] [--skip GROUP]\n"
-                     "groups: upload download close view startup link storm\n");
+                     "groups: upload cli download close view startup link storm\n");
         return 2;
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -60,9 +61,9 @@ int main(int argc, char **argv)
     const struct {
         const char *name;
         void (*measure)(const BenchOptions &, Figures &);
-    } groups[] = {{"upload", MeasureUpload}, {"download", MeasureDownload}, {"close", MeasureClose},
-                  {"view", MeasureView},     {"startup", MeasureStartup}, {"link", MeasureLink},
-                  {"storm", MeasureStorm}};
+    } groups[] = {{"upload", MeasureUpload}, {"cli", MeasureCli},         {"download", MeasureDownload},
+                  {"close", MeasureClose},   {"view", MeasureView},       {"startup", MeasureStartup},
+                  {"link", MeasureLink},     {"storm", MeasureStorm}};
     Figures figures;
     for (const auto &group : groups)
         if ((options.only.empty() || options.only == group.name) && options.skip != group.name)
