@@ -104,7 +104,7 @@ TEST_F(UsbCli, ADeviceRemovedMidRunEndsItWithOne)
     EXPECT_EQ(r.exitCode, 1) << Describe(r);
     const QJsonObject in = r.Json()["in"].toObject();
     EXPECT_EQ(in["packets"].toInt(), 0);
-    EXPECT_FALSE(in["last_failure"].toString().isEmpty()) << Describe(r);
+    EXPECT_EQ(in["outcomes"].toObject()["device_gone"].toInt(), 1) << Describe(r);
 }
 
 }  // namespace
