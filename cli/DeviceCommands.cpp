@@ -7,6 +7,7 @@
 #include "Commands.h"
 #include "DeviceText.h"
 #include "ExitCode.h"
+#include "LinkText.h"
 #include "Summary.h"
 #include "zq645.h"
 
@@ -39,11 +40,12 @@ QJsonObject FactsJson(int32_t index, const ZQ645_DEVICE_INFO &info)
     };
 }
 
-void PrintFacts(int32_t index, const ZQ645_DEVICE_INFO &info)
+// One line for list.
+void PrintListLine(int32_t index, const ZQ645_DEVICE_INFO &info, int32_t reason)
 {
-    std::printf("%d  %04X:%04X  总线 %u 端口 %s  %s  “%s” “%s” “%s”", index, info.vendor_id, info.product_id,
-                info.bus_number, PortPathText(info).c_str(), SpeedText(info.speed), info.manufacturer, info.product,
-                info.serial);
+    std::printf("%d  %04X:%04X  总线 %u 端口 %s  %s  “%s” “%s” “%s”  %s\n", index, info.vendor_id,
+                info.product_id, info.bus_number, PortPathText(info).c_str(), SpeedName(info.speed),
+                info.manufacturer, info.product, info.serial, OpenReasonText(reason).c_str());
 }
 
 }  // namespace
@@ -64,8 +66,7 @@ int RunList(const CtlOptions &options)
             device["reason"] = QString::fromStdString(OpenReasonText(reason));
             devices.append(device);
         } else {
-            PrintFacts(index, info);
-            std::printf("  %s\n", OpenReasonText(reason).c_str());
+            PrintListLine(index, info, reason);
         }
     }
     if (!options.json && found == 0)
@@ -102,13 +103,11 @@ int RunInfo(const CtlOptions &options)
         PrintJson(QJsonObject{{"command", "info"}, {"device", device}, {"exit_code", kExitOk}});
         return kExitOk;
     }
-    PrintFacts(options.index, info);
-    std::printf("\n接口 %d，备用设置 %d\n", info.interface_number, info.alternate_setting);
-    std::printf("端点   方向  类型  最大包长  间隔\n");
-    for (int32_t i = 0; i < count; ++i) {
-        const ZQ645_ENDPOINT_INFO &e = endpoints[i];
-        std::printf("0x%02X   %-4s  %s  %4u x%u   %u\n", e.address, e.is_in ? "IN" : "OUT", TypeText(e.type),
-                    e.max_packet_size, e.packets_per_interval, e.interval);
-    }
+    std::printf("设备 %d\n", options.index);
+    for (const std::string &line : DeviceFactLines(info))
+        std::printf("%s\n", line.c_str());
+    std::printf("端点 %d 个：\n", count);
+    for (int32_t i = 0; i < count; ++i)
+        std::printf("  %s\n", EndpointLine(endpoints[i]).c_str());
     return kExitOk;
 }

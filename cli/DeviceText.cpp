@@ -46,22 +46,6 @@ std::string OpenFailureMessage(int32_t index, int32_t reason)
     return std::string(text) + " " + OpenReasonText(reason);
 }
 
-const char *SpeedText(int32_t speed)
-{
-    switch (speed) {
-    case ZQ645_SPEED_LOW:
-        return "低速 1.5 Mbit/s";
-    case ZQ645_SPEED_FULL:
-        return "全速 12 Mbit/s";
-    case ZQ645_SPEED_HIGH:
-        return "高速 480 Mbit/s";
-    case ZQ645_SPEED_SUPER:
-        return "超高速 5 Gbit/s 以上";
-    default:
-        return "速度未知";
-    }
-}
-
 const char *SpeedKey(int32_t speed)
 {
     switch (speed) {
@@ -75,20 +59,6 @@ const char *SpeedKey(int32_t speed)
         return "super";
     default:
         return "unknown";
-    }
-}
-
-const char *TypeText(uint8_t type)
-{
-    switch (type) {
-    case ZQ645_TYPE_CONTROL:
-        return "控制";
-    case ZQ645_TYPE_ISOCHRONOUS:
-        return "同步";
-    case ZQ645_TYPE_BULK:
-        return "批量";
-    default:
-        return "中断";
     }
 }
 

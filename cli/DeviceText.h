@@ -14,9 +14,8 @@ std::string OpenReasonText(int32_t reason);
 // Short machine name of an open reason for JSON: ok, no_permission, busy, ...
 const char *OpenReasonKey(int32_t reason);
 
-const char *SpeedText(int32_t speed);
+// Short machine names for JSON (the Chinese words are in LinkText.h).
 const char *SpeedKey(int32_t speed);
-const char *TypeText(uint8_t type);
 const char *TypeKey(uint8_t type);
 // "1.4.2", the ports from the root hub down.
 std::string PortPathText(const ZQ645_DEVICE_INFO &info);

@@ -7,7 +7,7 @@
 #include "DeviceText.h"
 #include "ExitCode.h"
 #include "OpenFailureText.h"
-#include "TransferOutcome.h"
+#include "LinkTap.h"
 #include "zq645_sim.h"
 
 // loop keeps its time limit itself: what is on its way back is still taken in
@@ -50,6 +50,9 @@ int Session::Open()
             return kExitUsage;
         }
     }
+    // The averages count from here, not from the start of the process.
+    out.meter.Clear();
+    in.meter.Clear();
     return kExitOk;
 }
 
@@ -71,7 +74,7 @@ bool Session::Transfer(Direction &direction, bool isIn, uint8_t *buffer, uint32_
     const bool ok = isIn ? ZQ645ReadEndP(m_channel, direction.endpoint, buffer, &length) != 0
                          : ZQ645WriteEndP(m_channel, direction.endpoint, buffer, &length) != 0;
     // The call's own result decides success; the outcome only tells the kind.
-    LinkOutcome outcome = OutcomeOfResult(ZQ645GetLastTransferResult());
+    LinkOutcome outcome = LastTransferOutcome();
     if (ok != !IsFailure(outcome))
         outcome = ok ? LinkOutcome::Complete : LinkOutcome::Other;
     const int32_t systemError = IsFailure(outcome) ? ZQ645GetLastSystemError() : 0;

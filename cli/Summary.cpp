@@ -7,6 +7,7 @@
 
 #include "DeviceText.h"
 #include "ExitCode.h"
+#include "LinkText.h"
 
 namespace {
 
@@ -68,15 +69,10 @@ QJsonObject LoopbackJson(const LoopbackReport &report, bool ok, double seconds)
 
 void PrintDirectionText(const char *name, const Direction &direction)
 {
-    const TransferFigures figures = direction.counters.Read();
-    const Rates average = direction.meter.Average();
-    std::fprintf(stderr, "%s 端点 %d：%llu 包，%llu 字节，平均 %s、%s\n", name, direction.endpoint,
-                 static_cast<unsigned long long>(figures.packets), static_cast<unsigned long long>(figures.bytes),
-                 SiText(average.bytesPerSecond, "B/s").c_str(), SiText(average.packetsPerSecond, "包/s").c_str());
-    for (size_t i = 0; i < kLinkOutcomeCount; ++i)
-        if (figures.outcomes[i] != 0)
-            std::fprintf(stderr, "  %s：%llu\n", OutcomeName(static_cast<LinkOutcome>(i)),
-                         static_cast<unsigned long long>(figures.outcomes[i]));
+    std::fprintf(stderr, "%s 端点 %d：\n", name, direction.endpoint);
+    for (const std::string &line :
+         DirectionLines(direction.counters.Read(), direction.meter.Now(), direction.meter.Average()))
+        std::fprintf(stderr, "  %s\n", line.c_str());
 }
 
 }  // namespace

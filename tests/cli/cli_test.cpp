@@ -133,7 +133,7 @@ TEST_F(CliTest, ListAndInfoTellTheSimulatedDevice)
 
     const CtlResult text = Ctl({"--simulate", "info", "0"});
     ASSERT_EQ(text.exitCode, 0) << Describe(text);
-    EXPECT_TRUE(text.out.contains("1209:0001")) << Describe(text);
+    EXPECT_TRUE(QString::fromUtf8(text.out).contains("厂商 ID 1209，产品 ID 0001")) << Describe(text);
     EXPECT_TRUE(text.out.contains("0x81")) << Describe(text);
 }
 
