@@ -58,6 +58,18 @@ Result ReadWithin(ZQ645_HANDLE channel, int endpoint, uint32_t request, const ch
     return read.get();
 }
 
+// Waits for a read that should be released; when it is not, fails saying
+// why, and closes the device to release it, so the test ends.
+bool Released(std::future<Result> &read, const char *why)
+{
+    if (read.wait_for(kBound) == std::future_status::ready)
+        return true;
+    ADD_FAILURE() << why;
+    ZQ645CloseDevice(0);
+    read.wait();
+    return false;
+}
+
 // `count` reads that should each return at once.
 std::vector<Bytes> ReadMany(ZQ645_HANDLE channel, int endpoint, uint32_t request, size_t count,
                             std::vector<int32_t> *outcomes = nullptr)
@@ -566,7 +578,7 @@ TEST_F(UsbBackend, AbortReleasesAQueuedReadAndTheQueueGoesOn)
     auto blocked = std::async(std::launch::async, [&] { return ReadOn(channel, kBulkEndpoint, 64); });
     ASSERT_TRUE(WaitFor([&] { return device_->PendingIn() == ZQ645_DEFAULT_IN_FLIGHT; }));
     EXPECT_TRUE(ZQ645AbortRead(0));
-    ASSERT_EQ(blocked.wait_for(kBound), std::future_status::ready) << "the abort left the read blocked";
+    ASSERT_TRUE(Released(blocked, "the abort left the read blocked"));
     const Result aborted = blocked.get();
     EXPECT_FALSE(aborted.ok);
     EXPECT_EQ(aborted.outcome, ZQ645_RESULT_ABORTED);
@@ -583,7 +595,7 @@ TEST_F(UsbBackend, AbortReleasesAQueuedReadAndTheQueueGoesOn)
     auto closed = std::async(std::launch::async, [&] { return ReadOn(channel, kBulkEndpoint, 64); });
     ASSERT_TRUE(WaitFor([&] { return device_->PendingIn() == ZQ645_DEFAULT_IN_FLIGHT; }));
     ZQ645CloseDevice(0);
-    ASSERT_EQ(closed.wait_for(kBound), std::future_status::ready) << "the close left the read blocked";
+    ASSERT_TRUE(Released(closed, "the close left the read blocked"));
     const Result ended = closed.get();
     EXPECT_FALSE(ended.ok);
     EXPECT_EQ(ended.outcome, ZQ645_RESULT_NO_DEVICE);
