@@ -1,7 +1,6 @@
 #include "LinkPlot.h"
 
 #include <QPainter>
-#include <QPainterPath>
 
 #include <algorithm>
 #include <cmath>
@@ -96,24 +95,19 @@ void LinkPlot::paintEvent(QPaintEvent *)
     if (m_history.empty())
         return;
     const double now = m_history.back().secondsSinceClear;
+    // Polylines of hairlines: wider antialiased lines cost four times more.
     auto curve = [&](auto value, double max) {
-        QPainterPath path;
-        bool first = true;
-        for (const RatePoint &point : m_history) {
-            const double x = area.right() - (now - point.secondsSinceClear) / kSpan * area.width();
-            const double y = area.bottom() - value(point.rates) / max * area.height();
-            if (first)
-                path.moveTo(x, y);
-            else
-                path.lineTo(x, y);
-            first = false;
-        }
-        return path;
+        QPolygonF line;
+        line.reserve(static_cast<qsizetype>(m_history.size()));
+        for (const RatePoint &point : m_history)
+            line << QPointF(area.right() - (now - point.secondsSinceClear) / kSpan * area.width(),
+                            area.bottom() - value(point.rates) / max * area.height());
+        return line;
     };
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setClipRect(area.adjusted(0, -1, 1, 1));
-    painter.setPen(QPen(kPacketsColor, 1.5));
-    painter.drawPath(curve([](const Rates &r) { return r.packetsPerSecond; }, packetsMax));
-    painter.setPen(QPen(kBytesColor, 1.5));
-    painter.drawPath(curve([](const Rates &r) { return r.bytesPerSecond; }, bytesMax));
+    painter.setPen(QPen(kPacketsColor, 1));
+    painter.drawPolyline(curve([](const Rates &r) { return r.packetsPerSecond; }, packetsMax));
+    painter.setPen(QPen(kBytesColor, 1));
+    painter.drawPolyline(curve([](const Rates &r) { return r.bytesPerSecond; }, bytesMax));
 }

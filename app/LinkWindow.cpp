@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -156,8 +157,12 @@ QWidget *LinkWindow::buildLoopbackPart()
 
 void LinkWindow::showEvent(QShowEvent *event)
 {
-    const double rate = screen() ? screen()->refreshRate() : 60;
-    m_timer->start(static_cast<int>(std::ceil(1000 / std::max(rate, 1.0))));
+    // A refresh that changes every figure costs a couple of milliseconds of
+    // the window's thread (link_refresh_ms in the bench): done at each plot
+    // step, not at each frame, it takes about 1 % of that thread.
+    const double frame = 1000 / std::max(screen() ? screen()->refreshRate() : 60.0, 1.0);
+    const auto step = std::chrono::duration<double, std::milli>(RateMeter::kHistoryStep).count();
+    m_timer->start(static_cast<int>(std::ceil(std::max(frame, step))));
     refresh();
     QWidget::showEvent(event);
 }
@@ -300,7 +305,7 @@ QString LinkWindow::summaryText() const
     for (const ZQ645_ENDPOINT_INFO &e : endpoints)
         text << QStringLiteral("  %1%2").arg(Text(EndpointLine(e)),
                                             e.number == m_markedEndpoint ? QStringLiteral("  ← 所选") : QString());
-    if (m_warning->isVisible() || !m_warning->isHidden())
+    if (!m_warning->isHidden())
         text << m_warning->text();
     for (const Direction *d : {&m_down, &m_up}) {
         text << QString() << (d->in ? QStringLiteral("[上传 IN]") : QStringLiteral("[下传 OUT]"));

@@ -1,8 +1,9 @@
 // The link window: the open device's facts and endpoints, per direction the
 // counts, rates and a plot of them, transfer outcomes and halt clearing, and
 // the loopback check. Non-modal, one per main window; closing hides it, so
-// it opens again where it was. It reads what the workers count (g_link) at
-// the screen's rate while shown and never makes a worker wait.
+// it opens again where it was. While shown it reads what the workers count
+// (g_link) four times a second, never faster than the screen, and never
+// makes a worker wait.
 #pragma once
 
 #include <QWidget>
@@ -28,7 +29,7 @@ class LinkWindow : public QWidget {
 public:
     explicit LinkWindow(CZQ640DebugToolDlg &dialog);
 
-    // Reads the figures and shows what changed; the timer calls it.
+    // Reads the figures and shows what changed; its timer calls it.
     void refresh();
     // Everything shown, as plain text.
     QString summaryText() const;

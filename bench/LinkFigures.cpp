@@ -1,11 +1,14 @@
 #include <QCheckBox>
+#include <QImage>
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <thread>
 #include <vector>
 
 #include "BenchWindow.h"
+#include "LinkPlot.h"
 #include "LinkTap.h"
 #include "LinkWindow.h"
 #include "Measurements.h"
@@ -14,11 +17,26 @@
 namespace {
 
 // Bytes a second the upload worker reads with auto receive on (no capture).
-double UploadRate(BenchWindow &bench, const BenchOptions &options)
+// With a link window given, also the time of one of its refreshes meanwhile.
+double UploadRate(BenchWindow &bench, const BenchOptions &options, LinkWindow *link = nullptr,
+                  double *refreshMs = nullptr)
 {
     bench.setChecked(IDC_AUTO_UP, true);
     bench.click(IDC_UPLOAD);
     ServeFor(options.warmUp);
+    if (link) {
+        // A tick as the timer makes it: read the figures, paint what changed.
+        constexpr int kRefreshes = 50;
+        double seconds = 0;
+        for (int i = 0; i < kRefreshes; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(16));
+            const auto start = BenchClock::now();
+            link->refresh();
+            QCoreApplication::sendPostedEvents(link, QEvent::UpdateRequest);
+            seconds += SecondsSince(start);
+        }
+        *refreshMs = seconds * 1e3 / kRefreshes;
+    }
     const uint64_t before = zq645_sim_bytes_read();
     const auto start = BenchClock::now();
     ServeFor(options.run);
@@ -80,6 +98,25 @@ double BareLoopback(LoopbackCheck *check, int32_t endpoint, std::chrono::millise
     return rate;
 }
 
+// One plot with a full minute of history, a new point each repaint.
+double PlotPaintMs(int repeats)
+{
+    std::deque<RatePoint> history;
+    for (int i = 0; i <= 240; ++i)
+        history.push_back({i * 0.25, {1e6 + 3e5 * std::sin(i / 7.0), 1e4 + 3e3 * std::cos(i / 5.0)}});
+    LinkPlot plot;
+    plot.resize(360, 170);
+    QImage image(plot.size(), QImage::Format_RGB32);
+    const auto start = BenchClock::now();
+    for (int i = 0; i < repeats; ++i) {
+        history.push_back({history.back().secondsSinceClear + 0.25, history[static_cast<size_t>(i % 200)].rates});
+        history.pop_front();
+        plot.setHistory(history);
+        plot.render(&image);
+    }
+    return SecondsSince(start) * 1e3 / repeats;
+}
+
 }  // namespace
 
 void MeasureLink(const BenchOptions &options, Figures &figures)
@@ -95,11 +132,12 @@ void MeasureLink(const BenchOptions &options, Figures &figures)
         zq645_sim_source(0, 1, size);
         double closed = 0;
         double open = 0;
+        double refreshMs = 0;
         for (int round = 0; round < (options.quick ? 1 : 3); ++round) {
             closed = std::max(closed, UploadRate(bench, options));
             LinkWindow &link = OpenLinkWindow(bench.window());
             link.findChild<QCheckBox *>(QStringLiteral("loopbackCheck"))->setChecked(true);
-            open = std::max(open, UploadRate(bench, options));
+            open = std::max(open, UploadRate(bench, options, &link, &refreshMs));
             link.findChild<QCheckBox *>(QStringLiteral("loopbackCheck"))->setChecked(false);
             link.close();
         }
@@ -115,7 +153,10 @@ void MeasureLink(const BenchOptions &options, Figures &figures)
         else
             figures.add({"link_open_upload_mbps_1026", open / 1e6, "MB/s"});
         figures.add({"link_open_upload_ratio_" + name, open / closed, "", Goal::AtLeast, 0.9});
+        figures.add({"link_refresh_ms_" + name, refreshMs, "ms"});
     }
+
+    figures.add({"link_plot_paint_ms", PlotPaintMs(options.quick ? 20 : 500), "ms"});
 
     // The check of the window's own workers: auto download at interval 0 of
     // 255-byte packets and auto receive, with the window open.
