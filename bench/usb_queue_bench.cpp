@@ -48,7 +48,7 @@ Figure Measure(ZQ645_HANDLE channel, double seconds, uint8_t &expected)
 
 int main(int argc, char **argv)
 {
-    const double seconds = argc > 1 && std::string(argv[1]) == "--quick" ? 0.3 : 2.0;
+    const double seconds = argc > 1 && std::string(argv[1]) == "--quick" ? 0.1 : 2.0;
     auto *bus = new EmulatedBus;  // kept: the backend uses the testbed until exit
     if (!ZQ645SelectBackend(ZQ645_BACKEND_USB))
         return 2;
