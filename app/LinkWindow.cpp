@@ -76,6 +76,10 @@ LinkWindow::LinkWindow(CZQ640DebugToolDlg &dialog) : QWidget(&dialog, Qt::Window
 
     // The row of actions; room for more at its end.
     auto *actions = new QHBoxLayout;
+    m_pcapBox = new QCheckBox(QStringLiteral("同时写 pcap 文件（两个方向，Wireshark 可打开）"), this);
+    m_pcapBox->setObjectName(QStringLiteral("writePcap"));
+    connect(m_pcapBox, &QCheckBox::toggled, this, &LinkWindow::setPcap);
+    actions->addWidget(m_pcapBox);
     auto *copy = new QPushButton(QStringLiteral("复制摘要"), this);
     copy->setObjectName(QStringLiteral("copySummary"));
     connect(copy, &QPushButton::clicked, this, &LinkWindow::copySummary);
@@ -192,6 +196,8 @@ void LinkWindow::refreshDevice()
         return;
     m_shownIndex = index;
     m_markedEndpoint = m_warnedDirections = -1;
+    // A pcap file names one device: it ends with that device's connection.
+    m_pcapBox->setChecked(false);
     ZQ645_DEVICE_INFO info{};
     if (index < 0 || !ZQ645GetDeviceInfo(index, &info)) {
         m_facts->setText(QString::fromUtf8(kNoDevice));

@@ -57,6 +57,9 @@ private:
     void refreshDirection(Direction &direction);
     void clearHalt(Direction &direction);
     void copySummary();
+    // Starts writing every transfer of both directions to a pcap file of the
+    // user's choice (beside the capture file, which stays as it is), or stops.
+    void setPcap(bool on);
 
     CZQ640DebugToolDlg &m_dialog;
     QTimer *m_timer = nullptr;
@@ -66,6 +69,8 @@ private:
     QLabel *m_status = nullptr;
     QCheckBox *m_checkBox = nullptr;
     QLabel *m_checkReport = nullptr;
+    QCheckBox *m_pcapBox = nullptr;
+    QString m_pcapPath;
     Direction m_down{false, &g_link.down, &g_link.stalledOut};
     Direction m_up{true, &g_link.up, &g_link.stalledIn};
     int m_shownIndex = -2;  // device whose facts are shown, -1 none

@@ -7,7 +7,7 @@
 #include "DeviceText.h"
 #include "ExitCode.h"
 #include "OpenFailureText.h"
-#include "LinkTap.h"
+#include "TracedTransfer.h"
 #include "zq645_sim.h"
 
 // loop keeps its time limit itself: what is on its way back is still taken in
@@ -68,24 +68,15 @@ bool Session::Read(uint8_t *buffer, uint32_t &length)
 
 bool Session::Transfer(Direction &direction, bool isIn, uint8_t *buffer, uint32_t &length)
 {
-    PcapSubmitted submitted;
-    if (m_pcap)
-        submitted = m_pcap->Submit(direction.endpoint, isIn, buffer, length);
-    const bool ok = isIn ? ZQ645ReadEndP(m_channel, direction.endpoint, buffer, &length) != 0
-                         : ZQ645WriteEndP(m_channel, direction.endpoint, buffer, &length) != 0;
-    // The call's own result decides success; the outcome only tells the kind.
-    LinkOutcome outcome = LastTransferOutcome();
-    if (ok != !IsFailure(outcome))
-        outcome = ok ? LinkOutcome::Complete : LinkOutcome::Other;
-    const int32_t systemError = IsFailure(outcome) ? ZQ645GetLastSystemError() : 0;
-    if (!ok)
-        length = 0;
-    if (m_pcap)
-        m_pcap->Complete(submitted, outcome, systemError, buffer, length);
-    direction.counters.Record(outcome, length, systemError);
-    if (!ok && !control.Stopping())
-        Fail(std::string(isIn ? "上传失败：" : "下传失败：") + TransferFailureText(outcome, systemError));
-    return ok;
+    const TracedResult result = isIn ? TracedRead(m_channel, direction.endpoint, buffer, &length,
+                                                  direction.counters, m_pcap.get())
+                                     : TracedWrite(m_channel, direction.endpoint, buffer, &length,
+                                                   direction.counters, m_pcap.get());
+    length = result.moved;
+    if (!result.ok && !control.Stopping())
+        Fail(std::string(isIn ? "上传失败：" : "下传失败：") +
+             TransferFailureText(result.outcome, ZQ645GetLastSystemError()));
+    return result.ok;
 }
 
 void Session::Fail(const std::string &reason)

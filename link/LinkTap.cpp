@@ -1,6 +1,6 @@
 #include "LinkTap.h"
 
-#include <algorithm>
+#include "TracedTransfer.h"
 
 LinkTap g_link;
 
@@ -27,17 +27,20 @@ LinkOutcome LastTransferOutcome()
     }
 }
 
-namespace {
-
-void Count(TransferCounters &counters, std::atomic<int32_t> &stalled, int32_t endpoint, uint32_t bytes)
+void LinkTap::SetPcap(std::shared_ptr<PcapTrace> trace)
 {
-    const LinkOutcome outcome = LastTransferOutcome();
-    counters.Record(outcome, bytes, outcome == LinkOutcome::Other ? ZQ645GetLastSystemError() : 0);
-    if (outcome == LinkOutcome::Stalled)
-        stalled = endpoint;
+    const std::lock_guard<std::mutex> guard(m_pcapLock);
+    m_pcap = std::move(trace);
+    m_tracing = m_pcap != nullptr;
 }
 
-}  // namespace
+std::shared_ptr<PcapTrace> LinkTap::Pcap()
+{
+    if (!m_tracing.load(std::memory_order_relaxed))
+        return nullptr;
+    const std::lock_guard<std::mutex> guard(m_pcapLock);
+    return m_pcap;
+}
 
 int32_t LinkWriteEndP(ZQ645_HANDLE channel, int32_t endpoint, void *buffer, uint32_t *length, bool random)
 {
@@ -45,21 +48,22 @@ int32_t LinkWriteEndP(ZQ645_HANDLE channel, int32_t endpoint, void *buffer, uint
     // Handed before the write: its echo may be read before the write returns.
     const bool checking = g_link.checking.load(std::memory_order_relaxed);
     const uint64_t ticket = checking ? g_link.check.Sent(buffer, asked, random) : 0;
-    const int32_t ok = ZQ645WriteEndP(channel, endpoint, buffer, length);
-    const uint32_t sent = ok ? std::min(*length, asked) : 0;
-    if (checking && sent < asked)
-        g_link.check.Unsent(ticket, asked - sent);
-    Count(g_link.down, g_link.stalledOut, endpoint, sent);
-    return ok;
+    const std::shared_ptr<PcapTrace> pcap = g_link.Pcap();
+    const TracedResult result = TracedWrite(channel, endpoint, buffer, length, g_link.down, pcap.get());
+    if (checking && result.moved < asked)
+        g_link.check.Unsent(ticket, asked - result.moved);
+    if (result.outcome == LinkOutcome::Stalled)
+        g_link.stalledOut = endpoint;
+    return result.ok;
 }
 
 int32_t LinkReadEndP(ZQ645_HANDLE channel, int32_t endpoint, void *buffer, uint32_t *length)
 {
-    const uint32_t asked = *length;
-    const int32_t ok = ZQ645ReadEndP(channel, endpoint, buffer, length);
-    const uint32_t received = ok ? std::min(*length, asked) : 0;
-    if (received > 0 && g_link.checking.load(std::memory_order_relaxed))
-        g_link.check.Received(buffer, received);
-    Count(g_link.up, g_link.stalledIn, endpoint, received);
-    return ok;
+    const std::shared_ptr<PcapTrace> pcap = g_link.Pcap();
+    const TracedResult result = TracedRead(channel, endpoint, buffer, length, g_link.up, pcap.get());
+    if (result.moved > 0 && g_link.checking.load(std::memory_order_relaxed))
+        g_link.check.Received(buffer, result.moved);
+    if (result.outcome == LinkOutcome::Stalled)
+        g_link.stalledIn = endpoint;
+    return result.ok;
 }

@@ -7,8 +7,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 
 #include "LoopbackCheck.h"
+#include "PcapTrace.h"
 #include "TransferCounters.h"
 #include "zq645.h"
 
@@ -23,6 +26,18 @@ struct LinkTap {
 
     // Starts the check afresh, or stops it.
     void SetChecking(bool on);
+
+    // Every transfer of the workers goes into this trace too, from now on;
+    // null stops it. A worker still holding the old one writes nothing more
+    // once it is closed.
+    void SetPcap(std::shared_ptr<PcapTrace> trace);
+    // The trace in use, or null; costs an atomic load while there is none.
+    std::shared_ptr<PcapTrace> Pcap();
+
+private:
+    std::atomic<bool> m_tracing{false};
+    std::mutex m_pcapLock;  // guards m_pcap
+    std::shared_ptr<PcapTrace> m_pcap;
 };
 
 extern LinkTap g_link;

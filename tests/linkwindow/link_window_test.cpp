@@ -4,9 +4,11 @@
 #include <QPushButton>
 #include <QTableWidget>
 
+#include "CaptureCheck.h"
 #include "LinkPlot.h"
 #include "LinkWindow.h"
 #include "TransferFixture.h"
+#include "TsharkEvents.h"
 
 namespace {
 
@@ -17,6 +19,7 @@ void ForgetLinkFigures()
     g_link.up.Clear();
     g_link.SetChecking(false);
     g_link.stalledOut = g_link.stalledIn = 0;
+    g_link.SetPcap(nullptr);
 }
 
 QString LabelText(QWidget &window, const char *name)
@@ -246,4 +249,63 @@ TEST_F(LinkWindowTest, CopiedSummaryHoldsEveryPart)
                              "[上传 IN]", "包数 0，字节 0", "当前速率 0 B/s，0 包/s", "[回环比对]", "未开启"})
         EXPECT_TRUE(summary.contains(QString::fromUtf8(part))) << part << "\n" << summary.toStdString();
     EXPECT_EQ(LabelText(link, "linkStatus"), "摘要已复制到剪贴板");
+}
+
+TEST_F(LinkWindowTest, WritesAPcapOfBothDirectionsBesideTheCaptureFile)
+{
+    LinkWindow &link = Open();
+    const std::string pcap = Path("link.pcap");
+    const std::string capture = Path("capture.log");
+    SetText(IDC_SAVE_FILE, capture);
+    SetChecked(IDC_SAVE_TO_FILE, true);
+    recorder.answerSaveFile(QString::fromStdString(pcap));
+    auto &box = Find<QCheckBox>(link, "writePcap");
+    box.setChecked(true);
+    ASSERT_TRUE(box.isChecked()) << LabelText(link, "linkStatus").toStdString();
+    RunBoth("0102AB", 20);
+    box.setChecked(false);
+    EXPECT_TRUE(LabelText(link, "linkStatus").startsWith("pcap 文件已写完")) << LabelText(link, "linkStatus").toStdString();
+
+    std::string error;
+    std::string sent, received;
+    uint64_t outTransfers = 0;
+    for (const TsharkEvent &e : ReadWithTshark(ZQ_TSHARK, pcap, error)) {
+        if (e.endpoint == 0x01 && e.type == 'S') {
+            ++outTransfers;
+            sent += e.data;
+        }
+        if (e.endpoint == 0x81 && e.type == 'C')
+            received += e.data;
+    }
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(outTransfers, g_link.down.Packets());
+    std::string expected;
+    for (uint64_t i = 0; i < outTransfers; ++i)
+        expected += "0102ab";
+    EXPECT_EQ(sent, expected);
+    // Every byte received is in it, the echoes first.
+    EXPECT_EQ(received.size(), 2 * g_link.up.Bytes());
+    EXPECT_EQ(received.substr(0, sent.size()), sent);
+    // The capture file is written as ever.
+    const CaptureCheckResult check = CheckCaptureFile(capture);
+    EXPECT_TRUE(check.ok) << DescribeCaptureCheck(check);
+    EXPECT_EQ(check.records, g_link.up.Packets());
+}
+
+TEST_F(LinkWindowTest, APcapWantsAnOpenDeviceAndEndsWithItsConnection)
+{
+    LinkWindow &link = Open();
+    auto &box = Find<QCheckBox>(link, "writePcap");
+    recorder.answerSaveFile(QString::fromStdString(Path("first.pcap")));
+    box.setChecked(true);
+    ASSERT_TRUE(box.isChecked());
+    ClickOpen(0);  // closes
+    link.refresh();
+    EXPECT_FALSE(box.isChecked());
+    EXPECT_EQ(g_link.Pcap(), nullptr);
+    box.setChecked(true);
+    EXPECT_FALSE(box.isChecked());
+    EXPECT_EQ(LabelText(link, "linkStatus"), "请先打开设备，再写 pcap 文件");
+    // The one file dialog was the first tick's, with every file listed and .pcap by default.
+    EXPECT_EQ(recorder.fileFilters(), QStringList{"*.pcap | pcap"});
 }
