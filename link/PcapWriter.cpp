@@ -106,6 +106,11 @@ void PcapWriter::Complete(const PcapSubmitted &transfer, int32_t status, const u
 void PcapWriter::WriteEvent(const PcapSubmitted &transfer, char kind, int32_t status, uint32_t length,
                             const uint8_t *data, uint32_t captured)
 {
+    // Stamped under the lock, so that the file is in time order whatever
+    // thread writes.
+    const std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_dumper)
+        return;
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     const PcapEndpoint &endpoint = transfer.endpoint;
@@ -144,8 +149,5 @@ void PcapWriter::WriteEvent(const PcapSubmitted &transfer, char kind, int32_t st
     std::memcpy(buffer.data(), &header, sizeof header);
     if (captured)
         std::memcpy(buffer.data() + sizeof header, data, captured);
-
-    const std::lock_guard<std::mutex> guard(m_lock);
-    if (m_dumper)
-        pcap_dump(reinterpret_cast<u_char *>(m_dumper), &record, buffer.data());
+    pcap_dump(reinterpret_cast<u_char *>(m_dumper), &record, buffer.data());
 }

@@ -138,7 +138,11 @@ TEST_F(PcapWriterTest, TransfersFromTwoThreadsAreAllInTheFileWhole)
     const std::vector<TsharkEvent> events = Read();
     ASSERT_EQ(events.size(), 4u * kPerThread);
     std::vector<int> seen(2 * kPerThread + 1);
+    std::string last;
     for (const TsharkEvent &e : events) {
+        // In time order, whichever thread wrote (equal-length texts compare as numbers).
+        EXPECT_LE(last, e.time);
+        last = e.time;
         ASSERT_LT(e.urbId, seen.size());
         ++seen[e.urbId];
         if (!e.data.empty()) {
