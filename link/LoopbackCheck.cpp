@@ -61,10 +61,34 @@ void LoopbackCheck::Received(const void *bytes, size_t length)
         return;
     }
     const auto *data = static_cast<const uint8_t *>(bytes);
-    m_received.insert(m_received.end(), data, data + length);
-    Process();
-    CheckBound();
+    // What matches straight away is never kept (the usual case: the packet
+    // was handed before its echo came).
+    if (m_report.lined && PendingReceived() == 0) {
+        const size_t matched = MatchDirectly(data, length);
+        data += matched;
+        length -= matched;
+    }
+    if (length > 0) {
+        m_received.insert(m_received.end(), data, data + length);
+        Process();
+        CheckBound();
+    }
     Compact();
+}
+
+size_t LoopbackCheck::MatchDirectly(const uint8_t *data, size_t length)
+{
+    size_t matched = 0;
+    while (matched < length && !m_packets.empty()) {
+        const size_t n = std::min<size_t>(m_packets.front().length - m_frontDone, length - matched);
+        const uint8_t *sent = m_sent.data() + m_sentHead;
+        const size_t same = std::mismatch(sent, sent + n, data + matched).first - sent;
+        Verify(same, false);
+        matched += same;
+        if (same < n)
+            break;
+    }
+    return matched;
 }
 
 void LoopbackCheck::Clear()
@@ -193,7 +217,7 @@ LoopbackCheck::Resync LoopbackCheck::ResyncAtPacket()
     return Resync::NoMatch;
 }
 
-void LoopbackCheck::Verify(size_t count)
+void LoopbackCheck::Verify(size_t count, bool keptReceived)
 {
     if (count == 0)
         return;
@@ -210,7 +234,10 @@ void LoopbackCheck::Verify(size_t count)
 
     m_sentHead += count;
     m_sentOffset += count;
-    SkipReceived(count);
+    if (keptReceived)
+        SkipReceived(count);
+    else
+        m_receivedOffset += count;
     m_report.bytesVerified += count;
     m_frontDone += static_cast<uint32_t>(count);
     if (m_frontDone == m_packets.front().length)

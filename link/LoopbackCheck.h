@@ -99,7 +99,9 @@ private:
     Match MatchReceived(const uint8_t *bytes, size_t length) const;
     void SkipReceived(size_t count);
     void FinishFront();
-    void Verify(size_t count);
+    // Matched bytes, received ones from the kept buffer or not kept at all.
+    void Verify(size_t count, bool keptReceived = true);
+    size_t MatchDirectly(const uint8_t *data, size_t length);
     void Mismatch();
     void DropSentPackets(size_t count, bool keepAsPassed);
     void Keep(std::deque<Kept> &ring, const uint8_t *bytes, size_t length);

@@ -111,6 +111,11 @@ TEST(LoopbackCheck, Cases)
         {"a corrupted byte",
          {{Step::Send, fixed}, {Step::Receive, Concat({Counting(37), {0xEE}, Counting(62, 38)})}},
          {99, 1, 0, 0, 0, 0, 0}},
+        {"a corrupted byte once lined up",
+         {{Step::Send, fixed},
+          {Step::Receive, Counting(20)},
+          {Step::Receive, Concat({Counting(17, 20), {0xEE}, Counting(62, 38)})}},
+         {99, 1, 0, 0, 0, 0, 0}},
         {"a corrupted byte in a random packet",
          SendAllRandom({p0, p1, p2}) +
              std::vector<Step>{{Step::Receive, p0}, {Step::Receive, Concat({Bytes(p1.begin(), p1.end() - 1), {0}})},
