@@ -264,7 +264,7 @@ void LinkWindow::refreshEndpointMark()
         m_warning->hide();
         return;
     }
-    m_warning->setText(QStringLiteral("注意：所选端点 %1 没有 %2 方向的端点，这个方向的传输会失败。")
+    m_warning->setText(QStringLiteral("注意：所选端点 %1 没有 %2 方向的端点，这样的传输会失败。")
                            .arg(chosen)
                            .arg(missing.join(QStringLiteral("、"))));
     m_warning->show();

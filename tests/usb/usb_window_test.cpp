@@ -4,6 +4,9 @@
 #include "WindowFixture.h"
 
 #include <QCheckBox>
+#include <QTableWidget>
+
+#include "LinkWindow.h"
 
 namespace {
 
@@ -79,4 +82,35 @@ TEST_F(UsbWindow, AFailedOpenSaysWhyInTheStatusLine)
 int main(int argc, char **argv)
 {
     return RunUsbTests(argc, argv);
+}
+
+TEST_F(UsbWindow, TheLinkWindowShowsTheDescriptorsAndWarnsOfAMissingEndpoint)
+{
+    EmulatedDeviceOptions options;
+    options.manufacturer = "ZQ 测试";
+    options.productName = "回环板";
+    options.serial = "0042";
+    options.interruptTransactions = 3;
+    Plug(options);
+    StartWindow();
+    ClickOpen(0);
+    ASSERT_EQ(window->m_bOpened, 1);
+    LinkWindow &link = OpenLinkWindow(*window);
+    link.refresh();
+    const QString facts = link.findChild<QLabel *>("deviceFacts")->text();
+    EXPECT_TRUE(facts.contains("厂商：ZQ 测试；产品：回环板；序列号：0042")) << facts.toStdString();
+    EXPECT_TRUE(facts.contains("速度：高速（480 Mbit/s）")) << facts.toStdString();
+    auto *table = link.findChild<QTableWidget *>("endpoints");
+    ASSERT_EQ(table->rowCount(), 4);
+    QStringList rows;
+    for (int row = 0; row < table->rowCount(); ++row)
+        rows << table->item(row, 1)->text() + " " + table->item(row, 3)->text() + " " + table->item(row, 4)->text();
+    EXPECT_EQ(rows, (QStringList{"0x01 批量 64", "0x81 批量 64", "0x02 中断 16 ×3", "0x82 中断 16 ×3"}));
+    auto *warning = link.findChild<QLabel *>("endpointWarning");
+    EXPECT_TRUE(warning->isHidden());
+
+    window->ComboSetCurSel(IDC_ENDPOINT, 2);  // endpoint 3: the device has none
+    link.refresh();
+    EXPECT_FALSE(warning->isHidden());
+    EXPECT_EQ(warning->text(), "注意：所选端点 3 没有 OUT（下传）、IN（上传） 方向的端点，这样的传输会失败。");
 }
