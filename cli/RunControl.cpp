@@ -30,6 +30,15 @@ void HoldStopSignals()
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+void ReleaseStopSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 double RunControl::ElapsedSeconds() const
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();

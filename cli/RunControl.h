@@ -15,6 +15,9 @@
 // Holds SIGINT, SIGTERM and SIGUSR1 for every thread; call first in main,
 // before any thread starts, so that only RunLoops takes them.
 void HoldStopSignals();
+// Lets SIGINT and SIGTERM end the process at once again, for commands that
+// run no loops (list, info).
+void ReleaseStopSignals();
 
 class RunControl {
 public:

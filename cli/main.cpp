@@ -46,8 +46,10 @@ int main(int argc, char **argv)
 
     switch (options.command) {
     case CtlCommand::List:
+        ReleaseStopSignals();
         return RunList(options);
     case CtlCommand::Info:
+        ReleaseStopSignals();
         return RunInfo(options);
     case CtlCommand::Send:
         return RunSend(options);

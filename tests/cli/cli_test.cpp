@@ -69,6 +69,10 @@ TEST_F(CliTest, UsageErrorsExitWithTwo)
         {"--simulate", "list", "--no-such-option"},
         {"--sim-source", "64", "list"},                            // source without the simulated bus
         {"--usb-id", "12345:1", "list"},
+        // Files it cannot make or read.
+        {"--simulate", "recv", "0", "1", "--count", "1", "--pcap", "/no/such/folder/x.pcap"},
+        {"--simulate", "recv", "0", "1", "--count", "1", "--capture", "/no/such/folder/x.log"},
+        {"--simulate", "send", "0", "1", "--file", "/no/such/file"},
     };
     for (const QStringList &arguments : cases) {
         const CtlResult r = Ctl(arguments);
