@@ -32,7 +32,8 @@ bool isAscii(const QString &text)
 } // namespace
 
 struct ReceiveView::Impl {
-    explicit Impl(ReceiveView *view) : q(view) {}
+    // The timer is the view's child, so that it lives on the view's thread.
+    explicit Impl(ReceiveView *view) : q(view), frameTimer(view) {}
 
     void refresh();
     // Before the user's acts, so they meet the text as it is now.
@@ -56,11 +57,31 @@ struct ReceiveView::Impl {
     bool handleMove(QKeyEvent *event);
     int64_t base() const { return store.extent().firstChar; }
 
+    // Any thread, after a change to the store.
+    void changed()
+    {
+        // The first change after a refresh wakes the frame timer; the rest
+        // only find the flag raised and cost no call to the window's thread.
+        if (!refreshPending.load() && !refreshPending.exchange(true))
+            QMetaObject::invokeMethod(q, [this] { startFrames(); }, Qt::QueuedConnection);
+    }
+    void startFrames()
+    {
+        if (q->isVisible() && !frameTimer.isActive())
+            frameTimer.start();
+    }
+    // Once a frame while there is something to paint; idle, it stops.
+    void frame()
+    {
+        if (refreshPending.load())
+            refresh();
+        else
+            frameTimer.stop();
+    }
+
     ReceiveView *q;
     ReceiveViewStore store;
     std::atomic<bool> refreshPending{false};
-    // Appends only raise the flag: no call crosses to the window's thread,
-    // which looks at the flag once a frame while the view is shown.
     QTimer frameTimer;
 
     // Window's thread only.
@@ -339,7 +360,7 @@ ReceiveView::ReceiveView(QWidget *parent) : QAbstractScrollArea(parent), d(std::
     viewport()->setCursor(Qt::IBeamCursor);
     viewport()->setBackgroundRole(QPalette::Base);
     d->frameTimer.setInterval(kFrameMs);
-    connect(&d->frameTimer, &QTimer::timeout, this, [this] { d->catchUp(); });
+    connect(&d->frameTimer, &QTimer::timeout, this, [this] { d->frame(); });
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
         if (!d->adjustingScrollBars) {
             d->topRow = d->extent.firstRow + value;
@@ -358,13 +379,19 @@ ReceiveView::~ReceiveView() = default;
 void ReceiveView::appendText(const char *text, size_t length)
 {
     d->store.append(text, length);
-    d->refreshPending.store(true);
+    d->changed();
+}
+
+void ReceiveView::appendPacket(const uint8_t *bytes, size_t length)
+{
+    d->store.appendPacket(bytes, length);
+    d->changed();
 }
 
 void ReceiveView::clear()
 {
     d->store.clear();
-    d->refreshPending.store(true);
+    d->changed();
 }
 
 QString ReceiveView::toPlainText() const
@@ -382,7 +409,7 @@ size_t ReceiveView::textLength() const
 void ReceiveView::setRetainedBytesLimit(size_t bytes)
 {
     d->store.setRetainedBytesLimit(bytes);
-    d->refreshPending.store(true);
+    d->changed();
 }
 
 size_t ReceiveView::retainedBytes() const
@@ -480,7 +507,6 @@ void ReceiveView::showEvent(QShowEvent *event)
 {
     QAbstractScrollArea::showEvent(event);
     d->refresh();
-    d->frameTimer.start();
 }
 
 void ReceiveView::hideEvent(QHideEvent *event)

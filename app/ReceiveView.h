@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 class ReceiveView : public QAbstractScrollArea {
@@ -18,6 +19,8 @@ public:
 
     // Any thread. The text is in the view when this returns; painting follows.
     void appendText(const char *text, size_t length);
+    // Any thread. Appends the packet's hex dump line ("%02X " per byte, CR LF).
+    void appendPacket(const uint8_t *bytes, size_t length);
     // Any thread. Removes everything appended before the call.
     void clear();
     // Whole text and its length in characters (window's thread or any).

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "PayloadText.h"
+
 namespace {
 
 constexpr uint32_t kDumpFlag = 0x80000000u;
@@ -99,12 +101,37 @@ void ReceiveViewStore::appendLine(const char *text, size_t length, bool ended)
     m_lastLineOpen = !ended;
 }
 
+void ReceiveViewStore::appendPacket(const uint8_t *bytes, size_t length)
+{
+    std::unique_lock lock(m_mutex);
+    if (!m_lastLineOpen) {
+        storeDump(length, [bytes, length](char *out) { std::memcpy(out, bytes, length); });
+        dropOldest();
+        return;
+    }
+    lock.unlock();
+    // The line joins the open text line, as its text would.
+    std::vector<char> line(DumpLineLength(length) + 1);
+    append(line.data(), FormatDumpLine(bytes, length, line.data()));
+}
+
 void ReceiveViewStore::appendDump(const char *text, size_t length)
 {
     const size_t bytes = (length - 2) / 3;
+    storeDump(bytes, [text, bytes](char *out) {
+        for (size_t i = 0; i < bytes; ++i)
+            out[i] = char(hexValue(text[3 * i]) << 4 | hexValue(text[3 * i + 1]));
+    });
+}
+
+template <typename Fill>
+void ReceiveViewStore::storeDump(size_t bytes, Fill fill)
+{
+    const size_t length = DumpLineLength(bytes);
     Chunk &chunk = chunkFor(lineWeight(bytes));
-    for (size_t i = 0; i < bytes; ++i)
-        chunk.data.push_back(char(hexValue(text[3 * i]) << 4 | hexValue(text[3 * i + 1])));
+    const size_t start = chunk.data.size();
+    chunk.data.resize(start + bytes);
+    fill(chunk.data.data() + start);
     const uint32_t charStart = chunk.entries.empty() ? 0 : chunk.entries.back().charEnd;
     chunk.entries.push_back({uint32_t(chunk.data.size()) | kDumpFlag, charStart + uint32_t(length)});
     chunk.weight += lineWeight(bytes);

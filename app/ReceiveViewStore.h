@@ -39,6 +39,8 @@ public:
 
     // Text is UTF-8; each call hands whole characters.
     void append(const char *text, size_t length);
+    // The same as appending the packet's dump line, without making it.
+    void appendPacket(const uint8_t *bytes, size_t length);
     void clear();
     // Lines are weighed by their stored bytes, at least 8 each (their index
     // entry), so the store never holds much more than twice the limit.
@@ -68,6 +70,9 @@ private:
 
     void appendLine(const char *text, size_t length, bool ended);
     void appendDump(const char *text, size_t length);
+    // Stores a dump line of `bytes` bytes; fill writes them at `out`.
+    template <typename Fill>
+    void storeDump(size_t bytes, Fill fill);
     void appendToOpenLine(const QString &text, bool ended);
     Chunk &chunkFor(size_t weight);
     void dropOldest();

@@ -12,7 +12,11 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <thread>
 
 namespace {
 
@@ -226,6 +230,23 @@ TEST_F(ReceiveViewInteraction, PaintsItsTextAndAnEmptyBoxAfterClear)
     EXPECT_GT(inkedPixels(), 100);
     view.clear();
     EXPECT_TRUE(waitFor([&] { return inkedPixels() == 0; }));
+}
+
+TEST_F(ReceiveViewInteraction, IdleItRunsNoTimerAndWakesForAnAppendFromAnyThread)
+{
+    const auto timersRunning = [this] {
+        const QList<QTimer *> timers = view.findChildren<QTimer *>();
+        return std::count_if(timers.begin(), timers.end(), [](QTimer *t) { return t->isActive(); });
+    };
+    appendPackets(0, 10);
+    ASSERT_TRUE(waitFor([&] { return caughtUp(); }));
+    EXPECT_TRUE(waitFor([&] { return timersRunning() == 0; }, 1000));
+
+    std::thread worker([this] { appendPackets(10, 500); });
+    worker.join();
+    EXPECT_TRUE(waitFor([&] { return caughtUp(); }));
+    EXPECT_EQ(linesOf(view.toPlainText()).size(), 500);
+    EXPECT_TRUE(waitFor([&] { return timersRunning() == 0; }, 1000));
 }
 
 } // namespace

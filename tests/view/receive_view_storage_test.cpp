@@ -82,6 +82,26 @@ TEST_F(ReceiveViewStorage, DumpLinesAreKeptAsTheirBytes)
     EXPECT_GE(view.retainedBytes(), size_t(lines) * 64);
 }
 
+// A packet handed as bytes is the same as its dump line handed as text,
+// also where the line joins an open text line.
+TEST_F(ReceiveViewStorage, APacketAppendsWhatItsDumpLineWould)
+{
+    const std::vector<uint8_t> packets[] = {{0x01, 0xAB}, {}, everyByte(), {0x00}};
+    for (const char *before : {"", "open text", "text line\r\n"}) {
+        ReceiveView asText;
+        ReceiveView asBytes;
+        append(asText, before);
+        append(asBytes, before);
+        for (const std::vector<uint8_t> &packet : packets) {
+            append(asText, dumpLine(packet));
+            asBytes.appendPacket(packet.data(), packet.size());
+        }
+        EXPECT_EQ(asBytes.toPlainText(), asText.toPlainText()) << before;
+        EXPECT_EQ(asBytes.textLength(), asText.textLength()) << before;
+        EXPECT_EQ(asBytes.retainedBytes(), asText.retainedBytes()) << before;
+    }
+}
+
 // Also after a clear: what was dropped before it weighs nothing after it.
 TEST_F(ReceiveViewStorage, OverTheLimitTheOldestLinesGoAndAtLeastTheLimitStays)
 {
