@@ -124,6 +124,9 @@ void CZQ640DebugToolDlg::BuildForm()
         case ControlKind::DataEdit: {
             auto *edit = new UpperCaseTextEdit(this);
             edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+            if (entry.id == IDC_DOWN_DATA)
+                connect(edit, &QPlainTextEdit::textChanged, this,
+                        [this, edit] { KeepDownDataText(edit->toPlainText()); });
             control = edit;
             break;
         }

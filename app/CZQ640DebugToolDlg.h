@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <string>
 
 #include "ControlIds.h"
 #include "ControlWrappers.h"
@@ -70,6 +71,14 @@ public:
     int ComboGetCurSel(int id);
     // Appends at the end of the receive box, caret moved to the end.
     void AppendReceiveText(const char *text, size_t length);
+    // The same with the packet's hex dump line, from the packet's bytes.
+    void AppendReceivePacket(const uint8_t *bytes, size_t length);
+    // Writes that never wait: the control shows the value within a frame,
+    // and reads meanwhile get it. The total label (1021 or 1022) shows
+    // "Down: %lld" or "Up: %lld" with its total as it is then.
+    void PostTotal(int id);
+    // Box 1005 shows the number, unless the window writes the box later.
+    void PostDlgItemInt(int id, uint32_t value);
     // Clicks a button; returns after its command has run.
     void ClickDlgItem(int id);
     // Runs fn on the window's thread, waiting for it when called elsewhere:
@@ -115,23 +124,39 @@ private:
     void showEvent(QShowEvent *event) override;
     void SetControlText(int id, const QString &text);
     QString ControlText(int id) const;
-    // Total labels: a worker leaves its latest text here and posts at most
-    // one update, so it never waits for the window to show a sum.
+    // Controls the workers write without waiting (the total labels and the
+    // download length box): the latest value waits here, and at most one
+    // refresh is posted.
+    enum class PendingKind { Text, Total, Number };
     struct PendingText {
         std::mutex lock;
-        QString text;
+        QString text;  // PendingKind::Text; under the lock
+        std::atomic<PendingKind> kind{PendingKind::Text};
+        std::atomic<uint32_t> number{0};
         std::atomic<bool> posted{false};
     };
     PendingText *PendingTotal(int id);
     void PostTotalText(int id, const QString &text);
-    // What a read of the control gets: for a total label, the text set
+    void PostRefresh(int id, PendingText &pending);
+    // Shows what waits for the control now (window's thread).
+    void ApplyPosted(int id);
+    // A write by the window replaces a number still to be shown.
+    void DropPostedNumber(int id);
+    // What a read of the control gets: for those above, the value set
     // last, shown or not yet.
     QString LatestControlText(int id);
+    // The download data box's text as UTF-8, kept current on the window's
+    // thread, so a worker reads it without waiting.
+    void KeepDownDataText(const QString &text);
+    int CopyDownDataText(char *buffer, int size);
 
     bool m_bInitDone = false;
     QMenu *m_pSysMenu = nullptr;
     PendingText m_downTotalText;
     PendingText m_upTotalText;
+    PendingText m_downLengthText;
+    std::mutex m_downDataLock;
+    std::string m_downDataText;  // under m_downDataLock
     // Check states by control number, readable from any thread; written
     // on the window's thread whenever a box changes.
     std::array<std::atomic<int32_t>, IDC_UP_TOTAL - IDC_DEVICE_INDEX + 1> m_checkStates{};

@@ -25,6 +25,11 @@ void Fail(QWidget *owner, QLineEdit *box, const QString &message)
 void CZQ640DebugToolDlg::DoDataExchange(bool saveAndValidate, bool &ok)
 {
     ok = true;
+    // A length a worker posted comes before this exchange.
+    if (saveAndValidate)
+        ApplyPosted(IDC_DOWN_LENGTH);
+    else
+        DropPostedNumber(IDC_DOWN_LENGTH);
     auto *downLength = qobject_cast<QLineEdit *>(Control(IDC_DOWN_LENGTH));
     auto *downData = qobject_cast<UpperCaseTextEdit *>(Control(IDC_DOWN_DATA));
     auto *interval = qobject_cast<QLineEdit *>(Control(IDC_INTERVAL));

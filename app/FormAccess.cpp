@@ -85,7 +85,7 @@ QString CZQ640DebugToolDlg::ControlText(int id) const
 void CZQ640DebugToolDlg::SetDlgItemText(int id, const char *text)
 {
     const QString value = QString::fromUtf8(text);
-    if (PendingText *pending = PendingTotal(id)) {
+    if (PendingText *pending = PendingTotal(id); pending && id != IDC_DOWN_LENGTH) {
         if (QThread::currentThread() != thread()) {
             PostTotalText(id, value);
             return;
@@ -96,13 +96,18 @@ void CZQ640DebugToolDlg::SetDlgItemText(int id, const char *text)
     }
     // Made again on the window's thread: a text shared between threads is
     // freed by Qt where race checkers cannot see its reference count.
-    RunOnWindowThread([&] { SetControlText(id, QString::fromUtf8(text)); });
+    RunOnWindowThread([&] {
+        DropPostedNumber(id);
+        SetControlText(id, QString::fromUtf8(text));
+    });
 }
 
 int CZQ640DebugToolDlg::GetDlgItemText(int id, char *buffer, int size)
 {
     if (size <= 0)
         return 0;
+    if (id == IDC_DOWN_DATA)
+        return CopyDownDataText(buffer, size);
     QByteArray bytes;
     RunOnWindowThread([&] { bytes = LatestControlText(id).toUtf8(); });
     qsizetype count = qMin<qsizetype>(bytes.size(), size - 1);
@@ -117,6 +122,10 @@ int CZQ640DebugToolDlg::GetDlgItemText(int id, char *buffer, int size)
 
 int CZQ640DebugToolDlg::GetWindowTextLength(int id)
 {
+    if (id == IDC_DOWN_DATA) {
+        std::lock_guard<std::mutex> hold(m_downDataLock);
+        return static_cast<int>(m_downDataText.size());
+    }
     int length = 0;
     RunOnWindowThread([&] { length = static_cast<int>(LatestControlText(id).toUtf8().size()); });
     return length;
@@ -177,6 +186,11 @@ void CZQ640DebugToolDlg::AppendReceiveText(const char *text, size_t length)
 {
     // The view takes appends from any thread and holds the text on return.
     m_pReceiveView->appendText(text, length);
+}
+
+void CZQ640DebugToolDlg::AppendReceivePacket(const uint8_t *bytes, size_t length)
+{
+    m_pReceiveView->appendPacket(bytes, length);
 }
 
 void CZQ640DebugToolDlg::ClickDlgItem(int id)

@@ -1,6 +1,6 @@
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <thread>
 
@@ -29,35 +29,48 @@ int PassCount(CZQ640DebugToolDlg *dlg, int charactersRead, int textLength)
     return std::clamp(count, 0, charactersRead / 2);
 }
 
-void SendPass(CZQ640DebugToolDlg *dlg, int endpoint)
+// The bytes of the last pass and the characters they came from: a run
+// mostly sends the same text again, and converting it costs more than the
+// write itself.
+struct SentBytes {
+    char text[DOWN_TEXT_SIZE];
+    char bytes[DOWN_TEXT_SIZE];
+    int count = -1;  // bytes converts the first 2*count characters of text
+};
+
+void SendPass(CZQ640DebugToolDlg *dlg, int endpoint, SentBytes &sent)
 {
     const bool random = dlg->m_bRandom;
     if (random) {
         char randomText[RANDOM_TEXT_SIZE];
         const int n = MakeRandomPacket(randomText);
         dlg->SetDlgItemText(IDC_DOWN_DATA, randomText);
-        dlg->SetDlgItemInt(IDC_DOWN_LENGTH, static_cast<uint32_t>(n));
+        dlg->PostDlgItemInt(IDC_DOWN_LENGTH, static_cast<uint32_t>(n));
         dlg->m_nDownLength = n;
     }
 
-    char buffer[DOWN_TEXT_SIZE] = {};
-    const int charactersRead = dlg->GetDlgItemText(IDC_DOWN_DATA, buffer, sizeof buffer);
-    // Each access waits for the window's thread. A read that stopped short
-    // of the buffer's last character (a cut backs off at most 3 bytes)
-    // holds the whole text, so only a full buffer needs the length.
+    char text[DOWN_TEXT_SIZE];
+    const int charactersRead = dlg->GetDlgItemText(IDC_DOWN_DATA, text, sizeof text);
+    // A read that stopped short of the buffer's last character (a cut backs
+    // off at most 3 bytes) holds the whole text, so only a full buffer needs
+    // the length.
     const int textLength = charactersRead < DOWN_TEXT_SIZE - 4 ? charactersRead
                                                                : dlg->GetWindowTextLength(IDC_DOWN_DATA);
     const int count = PassCount(dlg, charactersRead, textLength);
-    HexToBytes(buffer, 2 * count);
+    const size_t characters = 2 * static_cast<size_t>(count);
+    if (count != sent.count || std::memcmp(text, sent.text, characters) != 0) {
+        std::memcpy(sent.text, text, characters);
+        std::memcpy(sent.bytes, text, characters);
+        HexToBytes(sent.bytes, static_cast<int>(characters));
+        sent.count = count;
+    }
 
     uint32_t length = static_cast<uint32_t>(count);
     const ZQ645_HANDLE channel = dlg->m_hWriteChannel;
-    if (LinkWriteEndP(channel, endpoint, buffer, &length, random)) {
-        dlg->SetDlgItemInt(IDC_DOWN_LENGTH, length);
-        const uint64_t total = g_nDownTotal.fetch_add(length) + length;
-        char label[50];
-        std::snprintf(label, sizeof label, "Down: %lld", static_cast<long long>(total));
-        dlg->SetDlgItemText(IDC_DOWN_TOTAL, label);
+    if (LinkWriteEndP(channel, endpoint, sent.bytes, &length, random)) {
+        dlg->PostDlgItemInt(IDC_DOWN_LENGTH, length);
+        g_nDownTotal.fetch_add(length);
+        dlg->PostTotal(IDC_DOWN_TOTAL);
     } else if (!ConnectionEnding(*dlg, channel, dlg->m_hWriteChannel)) {
         dlg->ShowMessage(kDownloadFailed, kTransferCaption, MessageIcon::Error, false);
     }
@@ -72,6 +85,7 @@ unsigned DownloadThread(void *param)
     dlg->m_btnDownload.EnableWindow(false);
     const int endpoint = dlg->m_cbEndpoint.GetCurSel() + 1;
 
+    SentBytes sent;
     bool autoDownload;
     bool hadChannel;
     do {
@@ -81,7 +95,7 @@ unsigned DownloadThread(void *param)
         // reopens the channel while the button is disabled.
         hadChannel = dlg->m_hWriteChannel != INVALID_CHANNEL;
         if (hadChannel)
-            SendPass(dlg, endpoint);
+            SendPass(dlg, endpoint, sent);
         // A failed interval check on a form read still stores the value.
         const uint32_t pause = std::min<uint32_t>(dlg->m_nInterval, MAX_DOWN_INTERVAL);
         std::this_thread::sleep_for(std::chrono::milliseconds(pause));

@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
 #include "CZQ640DebugToolDlg.h"
@@ -55,7 +54,6 @@ bool StartCapture(CZQ640DebugToolDlg *dlg, CaptureFile &file)
 struct Buffers {
     uint8_t received[1032];
     char line[DumpLineLength(ZQ645_MAX_READ) + 1];
-    char label[50];
 };
 
 void ReceivePackets(CZQ640DebugToolDlg *dlg, int endpoint, CaptureFile &file)
@@ -82,16 +80,15 @@ void ReceivePackets(CZQ640DebugToolDlg *dlg, int endpoint, CaptureFile &file)
         }
         length = std::min(length, request);
 
-        const size_t lineLength = FormatDumpLine(buffers.received, length, buffers.line);
-        dlg->AppendReceiveText(buffers.line, lineLength);
+        dlg->AppendReceivePacket(buffers.received, length);
         if (dlg->m_bSaveToFile) {
             const uint64_t recordNo = ++g_nRecordNo;
+            const size_t lineLength = FormatDumpLine(buffers.received, length, buffers.line);
             if (!file.WriteRecord(recordNo, LocalCaptureTime(), length, buffers.line, lineLength))
                 ReportFileProblem(dlg, kFileWriteFailed);
         }
-        const uint64_t total = g_nUpTotal.fetch_add(length) + length;
-        std::snprintf(buffers.label, sizeof buffers.label, "Up: %lld", static_cast<long long>(total));
-        dlg->SetDlgItemText(IDC_UP_TOTAL, buffers.label);
+        g_nUpTotal.fetch_add(length);
+        dlg->PostTotal(IDC_UP_TOTAL);
     } while (dlg->m_bOpened && dlg->m_bReading && autoReceive);
 }
 

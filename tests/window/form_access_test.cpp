@@ -2,6 +2,8 @@
 // return, order kept, and the hot paths never wait for the window.
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 
 #include <chrono>
@@ -9,6 +11,7 @@
 #include <future>
 #include <thread>
 
+#include "PayloadText.h"
 #include "ReceiveView.h"
 #include "WindowFixture.h"
 
@@ -98,23 +101,62 @@ TEST_F(FormAccessTest, HotPathsNeverWaitForTheWindow)
 {
     StartWindow();
     Control<QCheckBox>(IDC_AUTO_UP)->setChecked(true);
+    Control<QPlainTextEdit>(IDC_DOWN_DATA)->setPlainText(QStringLiteral("A1B2"));
     const std::string line = "01 02 03\r\n";
+    const uint8_t packet[] = {0x01, 0x02, 0x03};
     const bool finished = RunUnserved([&] {
         for (int i = 1; i <= 1000; ++i) {
             const std::string total = "Up: " + std::to_string(i);
             window->SetDlgItemText(IDC_UP_TOTAL, total.c_str());
             window->AppendReceiveText(line.data(), line.size());
         }
-        window->SetDlgItemInt(IDC_DOWN_TOTAL, 7);
+        for (int i = 1; i <= 1000; ++i) {
+            window->AppendReceivePacket(packet, sizeof packet);
+            g_nDownTotal += 2;
+            window->PostTotal(IDC_DOWN_TOTAL);
+            window->PostDlgItemInt(IDC_DOWN_LENGTH, static_cast<uint32_t>(i));
+        }
+        char text[8] = {};
+        EXPECT_EQ(window->GetDlgItemText(IDC_DOWN_DATA, text, sizeof text), 4);
+        EXPECT_STREQ(text, "A1B2");
+        EXPECT_EQ(window->GetWindowTextLength(IDC_DOWN_DATA), 4);
         EXPECT_TRUE(window->IsDlgButtonChecked(IDC_AUTO_UP));
         EXPECT_FALSE(window->IsDlgButtonChecked(IDC_AUTO_DOWN));
     });
     ASSERT_TRUE(finished);
     // The receive view holds every line already; the labels follow once the
     // window's thread runs.
-    EXPECT_EQ(Control<ReceiveView>(IDC_UP_DATA)->textLength(), 1000 * line.size());
-    EXPECT_TRUE(WaitUntil([this] { return Text(IDC_UP_TOTAL) == "Up: 1000"; }));
-    EXPECT_EQ(Text(IDC_DOWN_TOTAL), "7");
+    EXPECT_EQ(Control<ReceiveView>(IDC_UP_DATA)->textLength(), 1000 * (line.size() + DumpLineLength(sizeof packet)));
+    EXPECT_TRUE(WaitUntil([this] { return Control<QLabel>(IDC_UP_TOTAL)->text() == "Up: 1000"; }));
+    EXPECT_TRUE(WaitUntil([this] { return Control<QLabel>(IDC_DOWN_TOTAL)->text() == "Down: 2000"; }));
+    EXPECT_TRUE(WaitUntil([this] { return Control<QLineEdit>(IDC_DOWN_LENGTH)->text() == "1000"; }));
+}
+
+// A posted value takes its place among the window's own accesses as if it
+// had been written when posted.
+TEST_F(FormAccessTest, PostedValuesKeepTheirOrderWithTheWindowsWrites)
+{
+    StartWindow();
+    auto *length = Control<QLineEdit>(IDC_DOWN_LENGTH);
+    auto *total = Control<QLabel>(IDC_UP_TOTAL);
+
+    ASSERT_TRUE(RunUnserved([this] { window->PostDlgItemInt(IDC_DOWN_LENGTH, 7); }));
+    window->UpdateData(true);  // a form read sees the length a pass returned
+    EXPECT_EQ(window->m_nDownLength, 7);
+
+    ASSERT_TRUE(RunUnserved([this] { window->PostDlgItemInt(IDC_DOWN_LENGTH, 9); }));
+    window->m_nDownLength = 3;
+    window->UpdateData(false);  // a later form write wins
+    WaitUntil([] { return false; }, 100);
+    EXPECT_EQ(length->text(), "3");
+
+    // A worker adds after the clear has reset the total but before the clear
+    // sets its label: the label still ends on the total.
+    g_nUpTotal = 64;
+    ASSERT_TRUE(RunUnserved([this] { window->PostTotal(IDC_UP_TOTAL); }));
+    window->SetDlgItemText(IDC_UP_TOTAL, "Up: 0");
+    EXPECT_TRUE(WaitUntil([total] { return total->text() == "Up: 64"; }));
+    EXPECT_EQ(Text(IDC_UP_TOTAL), "Up: 64");
 }
 
 TEST_F(FormAccessTest, ALaterBlockingAccessSeesTheTotalText)

@@ -4,7 +4,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include <algorithm>
 #include <ctime>
+#include <vector>
 
 #include "TransferFixture.h"
 #include "TransferTexts.h"
@@ -135,6 +137,43 @@ TEST_F(DownloadTest, ALengthStoredDuringTheRunIsHeldWithinTheText)
     ASSERT_TRUE(DownloadEnded());
     // At most the pass under way when the length changed still sent 2 bytes.
     EXPECT_LE(zq645_sim_bytes_written(), bytes + 2);
+    EXPECT_EQ(recorder.messageCount(), 0u);
+}
+
+TEST_F(DownloadTest, EachPassSendsTheBoxAsItHoldsItAndAClearActsBetweenPasses)
+{
+    SetText(IDC_DOWN_DATA, "0102");
+    SetText(IDC_DOWN_LENGTH, "2");
+    SetText(IDC_INTERVAL, "5");
+    SetChecked(IDC_AUTO_DOWN, true);
+    window->ClickDlgItem(IDC_DOWNLOAD);
+    const auto passes = [](uint64_t more) {
+        const uint64_t from = zq645_sim_count(ZQ645_SIM_WRITE);
+        return WaitUntil([&] { return zq645_sim_count(ZQ645_SIM_WRITE) >= from + more; });
+    };
+    ASSERT_TRUE(passes(2));
+    SetText(IDC_DOWN_DATA, "0304");
+    ASSERT_TRUE(passes(2));
+    window->ClickDlgItem(IDC_DOWN_CLEAR);
+    ASSERT_TRUE(passes(2));
+    SetChecked(IDC_AUTO_DOWN, false);
+    ASSERT_TRUE(DownloadEnded());
+
+    // The old text up to the change, the new one after it, and after the
+    // clear only empty writes (but for the pass under way).
+    const Bytes before{0x01, 0x02};
+    const Bytes after{0x03, 0x04};
+    std::vector<Bytes> sent;
+    for (uint64_t n = zq645_sim_bytes_written() / 2; n > 0; --n)
+        sent.push_back(ReadBack());
+    const auto changed = std::find(sent.begin(), sent.end(), after);
+    ASSERT_NE(changed, sent.end());
+    EXPECT_GE(changed - sent.begin(), 2);
+    EXPECT_TRUE(std::all_of(sent.begin(), changed, [&](const Bytes &b) { return b == before; }));
+    EXPECT_TRUE(std::all_of(changed, sent.end(), [&](const Bytes &b) { return b == after; }));
+    EXPECT_LE(g_nDownTotal, 2u);
+    EXPECT_EQ(Text(IDC_DOWN_LENGTH), "0");
+    EXPECT_EQ(Text(IDC_DOWN_TOTAL), QString("Down: %1").arg(g_nDownTotal.load()));
     EXPECT_EQ(recorder.messageCount(), 0u);
 }
 
