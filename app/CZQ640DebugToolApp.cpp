@@ -5,6 +5,7 @@
 
 #include "CZQ640DebugToolDlg.h"
 #include "CaptureFile.h"
+#include "CaretBlinkTimeout.h"
 #include "CommandLine.h"
 #include "DialogUnits.h"
 #include "FirstPaintExit.h"
@@ -42,6 +43,7 @@ int CZQ640DebugToolApp::InitInstance()
     else if (!zq645_usb_bus_found())
         std::fprintf(stderr, "%s\n", kNoUsbBus);
 
+    StopCaretBlinkWhenIdle(*this);
     CZQ640DebugToolDlg dialog;
     ExitAfterFirstPaintWhenAsked(dialog);
     dialog.exec();

@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include "CAboutDlg.h"
+#include "CaretBlinkTimeout.h"
 #include "WindowFixture.h"
 
 namespace {
@@ -171,4 +172,24 @@ TEST_F(WindowKeysTest, AboutBoxClosesWithOkOrEscape)
         EXPECT_FALSE(about.isVisible());
     }
 }
+TEST_F(WindowKeysTest, TheCaretStandsStillWhenNobodyTypesAndBlinksAgainOnAKey)
+{
+    using namespace std::chrono_literals;
+    StartWindow();
+    const int flashTime = QApplication::cursorFlashTime();
+    ASSERT_GT(flashTime, 0);
+    QObject *watch = StopCaretBlinkWhenIdle(*qApp, 200ms);
+    // Input within the idle time keeps it blinking.
+    for (int i = 0; i < 4; ++i) {
+        WaitUntil([] { return false; }, 100);
+        QTest::keyClick(FocusTarget(Control(IDC_UP_LENGTH)), Qt::Key_End);
+    }
+    EXPECT_EQ(QApplication::cursorFlashTime(), flashTime);
+    EXPECT_TRUE(WaitUntil([] { return QApplication::cursorFlashTime() == 0; }, 5000));
+    QTest::keyClick(FocusTarget(Control(IDC_UP_LENGTH)), Qt::Key_End);
+    EXPECT_EQ(QApplication::cursorFlashTime(), flashTime);
+    delete watch;
+    QApplication::setCursorFlashTime(flashTime);
+}
+
 }  // namespace
