@@ -5,8 +5,8 @@
 #include "BenchOptions.h"
 #include "Figures.h"
 
-// upload_pps_64, upload_mbps_1026, their ratios to a bare read loop, and the
-// window's timer lateness meanwhile.
+// upload_pps_64 and _512, upload_mbps_1026, each against the least loop that
+// records every packet, and the window's timer lateness meanwhile.
 void MeasureUpload(const BenchOptions &options, Figures &figures);
 // download_ratio: auto download at interval 0 against a bare write loop.
 void MeasureDownload(const BenchOptions &options, Figures &figures);
@@ -26,3 +26,5 @@ void MeasureStorm(const BenchOptions &options, Figures &figures);
 // simulated source, and ÷ the window's upload of the same run; the rate of
 // zq640ctl loop --verify.
 void MeasureCli(const BenchOptions &options, Figures &figures);
+// idle_wakeups_per_s: the real program left alone, once it has settled.
+void MeasureIdle(const BenchOptions &options, Figures &figures);

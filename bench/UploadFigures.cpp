@@ -25,31 +25,6 @@ Rate RateOver(uint64_t bytes, uint32_t packetSize, double seconds)
     return {static_cast<double>(bytes) / packetSize / seconds, static_cast<double>(bytes) / seconds};
 }
 
-// The ceiling: the same source read as fast as one thread can. Empty when
-// sound, else why the loop is no reference.
-std::string BareReadLoop(uint32_t packetSize, std::chrono::milliseconds duration, Rate &rate)
-{
-    const ZQ645_HANDLE channel = ZQ645OpenChannel(ZQ645GetDeviceName(0));
-    std::vector<uint8_t> buffer(ZQ645_MAX_READ + 6);
-    uint64_t bytes = 0;
-    bool failed = false;
-    const auto start = BenchClock::now();
-    const auto end = start + duration;
-    do {
-        for (int i = 0; i < 256 && !failed; ++i) {
-            uint32_t length = ZQ645_MAX_READ;
-            failed = !ZQ645ReadEndP(channel, 1, buffer.data(), &length);
-            bytes += failed ? 0 : length;
-        }
-    } while (!failed && BenchClock::now() < end);
-    const double seconds = SecondsSince(start);
-    ZQ645CloseChannel(channel);
-    rate = RateOver(bytes, packetSize, seconds);
-    if (failed)
-        return "a read of the bare read loop failed";
-    return bytes == 0 ? "the bare read loop read nothing" : "";
-}
-
 // What every packet costs at the least: its dump line and its record in the
 // capture file, one write call each, with no window at all. Empty when
 // sound, else why the loop is no reference.
@@ -141,34 +116,35 @@ void MeasureUpload(const BenchOptions &options, Figures &figures)
         uint32_t packetSize;
         const char *name;
     };
-    for (const Case &c : {Case{64, "64"}, Case{1026, "1026"}}) {
+    for (const Case &c : {Case{64, "64"}, Case{512, "512"}, Case{1026, "1026"}}) {
         const std::string size = c.name;
         zq645_sim_source(0, 1, c.packetSize);
         Rate tool;
         const QString file = dir.filePath(QStringLiteral("capture_%1.log").arg(c.packetSize));
         if (!WindowUpload(bench, options, c.packetSize, file, probe, tool, figures, "upload_" + size))
             return;
-        Rate bare, captureOnly;
-        std::string failure = BareReadLoop(c.packetSize, options.run, bare);
-        if (failure.empty())
-            failure = CaptureOnlyLoop(c.packetSize, options.run, file, captureOnly);
+        Rate captureOnly;
+        const std::string failure = CaptureOnlyLoop(c.packetSize, options.run, file, captureOnly);
         zq645_sim_source(0, 1, 0);
         QFile::remove(file);
         // Against a reference that moved nothing every ratio would be met.
         if (!failure.empty()) {
-            figures.fail("upload_ratio_" + size, failure);
+            figures.fail("upload_vs_capture_only_" + size, failure);
             return;
         }
 
         if (c.packetSize == 64)
             figures.add({"upload_pps_64", tool.packetsPerSecond, "pkt/s", Goal::AtLeast, 20000});
+        else if (c.packetSize == 512)
+            // Twice what a high-speed bus delivers in 512-byte packets.
+            figures.add({"upload_pps_512", tool.packetsPerSecond, "pkt/s", Goal::AtLeast, 208000});
         else
-            figures.add({"upload_mbps_1026", tool.bytesPerSecond / 1e6, "MB/s", Goal::AtLeast, 20});
-        figures.add({"bare_read_pps_" + size, bare.packetsPerSecond, "pkt/s"});
-        figures.add({"upload_ratio_" + size, tool.bytesPerSecond / bare.bytesPerSecond, "", Goal::AtLeast, 0.5});
-        // The most any tool that records each packet as it comes could reach.
-        figures.add({"capture_only_ratio_" + size, captureOnly.bytesPerSecond / bare.bytesPerSecond, ""});
-        figures.add({"upload_vs_capture_only_" + size, tool.bytesPerSecond / captureOnly.bytesPerSecond, ""});
+            figures.add({"upload_mbps_1026", tool.bytesPerSecond / 1e6, "MB/s", Goal::AtLeast, 150});
+        figures.add({"capture_only_pps_" + size, captureOnly.packetsPerSecond, "pkt/s"});
+        // The tool against the most any tool that records each packet as it
+        // comes could reach.
+        figures.add({"upload_vs_capture_only_" + size, tool.bytesPerSecond / captureOnly.bytesPerSecond, "",
+                     c.packetSize == 512 ? Goal::None : Goal::AtLeast, 0.9});
     }
     figures.add({"ui_latency_p99_ms", probe.percentileMs(0.99), "ms", Goal::AtMost, 50});
     figures.add({"ui_latency_max_ms", probe.percentileMs(1.0), "ms"});

@@ -52,7 +52,7 @@ int main(int argc, char **argv)
     if (!ParseOptions(argc, argv, options)) {
         std::fprintf(stderr, "usage: tool_bench [--quick] [--json FILE] [--tool PROGRAM] [--view-bench PROGRAM]\n"
                      "                  [--only GROUP] [--skip GROUP]\n"
-                     "groups: upload cli download close view startup link storm\n");
+                     "groups: upload cli download close view startup link storm idle\n");
         return 2;
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -63,7 +63,7 @@ int main(int argc, char **argv)
         void (*measure)(const BenchOptions &, Figures &);
     } groups[] = {{"upload", MeasureUpload}, {"cli", MeasureCli},         {"download", MeasureDownload},
                   {"close", MeasureClose},   {"view", MeasureView},       {"startup", MeasureStartup},
-                  {"link", MeasureLink},     {"storm", MeasureStorm}};
+                  {"link", MeasureLink},     {"storm", MeasureStorm},     {"idle", MeasureIdle}};
     Figures figures;
     for (const auto &group : groups)
         if ((options.only.empty() || options.only == group.name) && options.skip != group.name)
