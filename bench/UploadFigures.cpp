@@ -9,7 +9,6 @@
 #include "BenchWindow.h"
 #include "CaptureFile.h"
 #include "LatencyProbe.h"
-#include "PayloadText.h"
 #include "Measurements.h"
 #include "zq645_sim.h"
 
@@ -36,7 +35,6 @@ std::string CaptureOnlyLoop(uint32_t packetSize, std::chrono::milliseconds durat
         return "the capture-only loop cannot open " + path.toStdString();
     const ZQ645_HANDLE channel = ZQ645OpenChannel(ZQ645GetDeviceName(0));
     std::vector<uint8_t> buffer(ZQ645_MAX_READ + 6);
-    std::vector<char> line(DumpLineLength(ZQ645_MAX_READ) + 1);
     uint64_t bytes = 0;
     uint64_t recordNo = 0;
     std::string failure;
@@ -48,8 +46,7 @@ std::string CaptureOnlyLoop(uint32_t packetSize, std::chrono::milliseconds durat
             failure = "a read of the capture-only loop failed";
             break;
         }
-        const size_t lineLength = FormatDumpLine(buffer.data(), length, line.data());
-        if (!file.WriteRecord(++recordNo, LocalCaptureTime(), length, line.data(), lineLength)) {
+        if (!file.WriteRecord(++recordNo, LocalCaptureTime(), buffer.data(), length)) {
             failure = "the capture-only loop could not write a record";
             break;
         }

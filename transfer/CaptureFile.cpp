@@ -30,6 +30,22 @@ std::timed_mutex &CaptureWrites()
 
 std::atomic<CaptureWriteCall> g_writeCall{nullptr};
 
+// Writes value in decimal, zero-filled to at least `digits`; returns the end.
+char *PutDecimal(char *out, uint64_t value, int digits)
+{
+    char reversed[20];
+    int count = 0;
+    do {
+        reversed[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    for (; digits > count; --digits)
+        *out++ = '0';
+    while (count > 0)
+        *out++ = reversed[--count];
+    return out;
+}
+
 ssize_t SystemWrite(int fd, const void *data, size_t size)
 {
     return ::write(fd, data, size);
@@ -50,13 +66,20 @@ void StopCaptureWrites()
 
 CaptureTime LocalCaptureTime()
 {
+    thread_local time_t calendarSecond = -1;
+    thread_local CaptureTime calendar{};
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    tm local{};
-    localtime_r(&now.tv_sec, &local);
-    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-            local.tm_hour,        local.tm_min,     local.tm_sec,
-            static_cast<int>(now.tv_nsec / 1000000)};
+    if (now.tv_sec != calendarSecond) {
+        tm local{};
+        localtime_r(&now.tv_sec, &local);
+        calendar = {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                    local.tm_sec, 0};
+        calendarSecond = now.tv_sec;
+    }
+    CaptureTime time = calendar;
+    time.millisecond = static_cast<int>(now.tv_nsec / 1000000);
+    return time;
 }
 
 CaptureFile::~CaptureFile()
@@ -85,17 +108,29 @@ bool CaptureFile::WriteHeader(const CaptureTime &time)
     return WriteAll(header, static_cast<size_t>(size));
 }
 
-bool CaptureFile::WriteRecord(uint64_t recordNo, const CaptureTime &time, size_t byteCount,
-                              const char *dumpLine, size_t lineLength)
+bool CaptureFile::WriteRecord(uint64_t recordNo, const CaptureTime &time, const uint8_t *bytes, size_t byteCount)
 {
-    const int prefix = std::snprintf(m_record, kPrefixSize, "%08llu.(%02d:%02d:%02d:%03d)(%04d B):",
-                                     static_cast<unsigned long long>(recordNo),
-                                     time.hour, time.minute, time.second, time.millisecond,
-                                     static_cast<int>(byteCount));
-    if (prefix < 0 || static_cast<size_t>(prefix) >= kPrefixSize || lineLength > sizeof m_record - prefix)
+    if (byteCount > ZQ645_MAX_READ)
         return false;
-    std::memcpy(m_record + prefix, dumpLine, lineLength);
-    return WriteAll(m_record, prefix + lineLength);
+    // "%08llu.(%02d:%02d:%02d:%03d)(%04d B):" and the dump line, made by hand:
+    // a format costs more than the rest of the record.
+    char *out = PutDecimal(m_record, recordNo, 8);
+    *out++ = '.';
+    *out++ = '(';
+    out = PutDecimal(out, static_cast<unsigned>(time.hour), 2);
+    *out++ = ':';
+    out = PutDecimal(out, static_cast<unsigned>(time.minute), 2);
+    *out++ = ':';
+    out = PutDecimal(out, static_cast<unsigned>(time.second), 2);
+    *out++ = ':';
+    out = PutDecimal(out, static_cast<unsigned>(time.millisecond), 3);
+    *out++ = ')';
+    *out++ = '(';
+    out = PutDecimal(out, byteCount, 4);
+    std::memcpy(out, " B):", 4);
+    out += 4;
+    out += FormatDumpLine(bytes, byteCount, out);
+    return WriteAll(m_record, static_cast<size_t>(out - m_record));
 }
 
 bool CaptureFile::WriteTrailer()
@@ -120,8 +155,9 @@ bool CaptureFile::WriteAll(const char *data, size_t size)
             CutBack(start, done);
             return false;
         }
-        // Appending leaves the position at the end of what was just written.
-        if (done == 0)
+        // Appending leaves the position at the end of what was just written;
+        // asked only when the text did not go out in one call.
+        if (done == 0 && static_cast<size_t>(written) < size)
             start = ::lseek(m_fd, 0, SEEK_CUR) - written;
         done += static_cast<size_t>(written);
     }

@@ -17,7 +17,8 @@ struct CaptureTime {
     int hour, minute, second, millisecond;
 };
 
-// Local time now, to the millisecond.
+// Local time now, to the millisecond. The calendar is worked out once a
+// second on each thread; the rest comes from the clock.
 CaptureTime LocalCaptureTime();
 
 // Waits for a capture write under way and holds every later one, for good.
@@ -46,9 +47,9 @@ public:
     // Each returns false unless everything was written. A text that fails
     // part-way is cut off the file again, unless the file grew meanwhile.
     bool WriteHeader(const CaptureTime &time);
-    // `dumpLine` is the packet's dump line of `byteCount` bytes.
-    bool WriteRecord(uint64_t recordNo, const CaptureTime &time, size_t byteCount,
-                     const char *dumpLine, size_t lineLength);
+    // The record of a packet of at most ZQ645_MAX_READ bytes: its prefix and
+    // its dump line.
+    bool WriteRecord(uint64_t recordNo, const CaptureTime &time, const uint8_t *bytes, size_t byteCount);
     bool WriteTrailer();
 
 private:

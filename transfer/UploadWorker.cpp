@@ -7,7 +7,6 @@
 #include "ConnectionEnding.h"
 #include "ControlIds.h"
 #include "LinkTap.h"
-#include "PayloadText.h"
 #include "ToolState.h"
 #include "TransferTexts.h"
 #include "TransferWorkers.h"
@@ -51,14 +50,9 @@ bool StartCapture(CZQ640DebugToolDlg *dlg, CaptureFile &file)
     return true;
 }
 
-struct Buffers {
-    uint8_t received[1032];
-    char line[DumpLineLength(ZQ645_MAX_READ) + 1];
-};
-
 void ReceivePackets(CZQ640DebugToolDlg *dlg, int endpoint, CaptureFile &file)
 {
-    Buffers buffers;
+    uint8_t received[1032];
     bool autoReceive;
     do {
         autoReceive = dlg->IsDlgButtonChecked(IDC_AUTO_UP);
@@ -69,7 +63,7 @@ void ReceivePackets(CZQ640DebugToolDlg *dlg, int endpoint, CaptureFile &file)
             return;
         const uint32_t request = std::min<uint32_t>(static_cast<uint32_t>(dlg->m_nUpLength.load()), ZQ645_MAX_READ);
         uint32_t length = request;
-        if (!LinkReadEndP(channel, endpoint, buffers.received, &length) || length == 0) {
+        if (!LinkReadEndP(channel, endpoint, received, &length) || length == 0) {
             if (ConnectionEnding(*dlg, channel, dlg->m_hReadChannel)) {
                 // The close on its way ends the run at the loop test.
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -80,11 +74,10 @@ void ReceivePackets(CZQ640DebugToolDlg *dlg, int endpoint, CaptureFile &file)
         }
         length = std::min(length, request);
 
-        dlg->AppendReceivePacket(buffers.received, length);
+        dlg->AppendReceivePacket(received, length);
         if (dlg->m_bSaveToFile) {
             const uint64_t recordNo = ++g_nRecordNo;
-            const size_t lineLength = FormatDumpLine(buffers.received, length, buffers.line);
-            if (!file.WriteRecord(recordNo, LocalCaptureTime(), length, buffers.line, lineLength))
+            if (!file.WriteRecord(recordNo, LocalCaptureTime(), received, length))
                 ReportFileProblem(dlg, kFileWriteFailed);
         }
         g_nUpTotal.fetch_add(length);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -14,7 +16,6 @@
 
 #include "CaptureCheck.h"
 #include "CaptureFile.h"
-#include "PayloadText.h"
 #include "TempDir.h"
 
 namespace {
@@ -34,9 +35,7 @@ protected:
     static bool WriteRecord(CaptureFile &file, uint64_t recordNo, const CaptureTime &time,
                             const std::vector<uint8_t> &bytes)
     {
-        std::vector<char> line(DumpLineLength(bytes.size()) + 1);
-        const size_t length = FormatDumpLine(bytes.data(), bytes.size(), line.data());
-        return file.WriteRecord(recordNo, time, bytes.size(), line.data(), length);
+        return file.WriteRecord(recordNo, time, bytes.data(), bytes.size());
     }
 
     TempDir m_dir{"capture_file_test"};
@@ -100,7 +99,8 @@ TEST_F(CaptureFileTest, RecordNumberKeepsAtLeastEightDigitsAndNeverWraps)
                  {123456789, "123456789"},
                  {2147483647, "2147483647"},
                  {2147483648, "2147483648"},
-                 {4294967296, "4294967296"}};
+                 {4294967296, "4294967296"},
+                 {UINT64_MAX, "18446744073709551615"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.field);
         const std::string path = Path(c.field);
@@ -263,6 +263,38 @@ TEST_F(CaptureFileTest, ReportsFailuresAsValues)
     EXPECT_FALSE(full.WriteHeader(kTime));
     EXPECT_FALSE(WriteRecord(full, 1, kTime, {0x01}));
     EXPECT_FALSE(full.WriteTrailer());
+}
+
+// The calendar is worked out once a second: it must still follow the clock
+// into every new second.
+TEST(LocalCaptureTime, IsTheLocalTimeOfTheClockAcrossSeconds)
+{
+    const auto seconds = [] {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        return now.tv_sec;
+    };
+    const time_t first = seconds();
+    int compared = 0;
+    while (seconds() <= first + 1 && !HasFailure()) {
+        const time_t before = seconds();
+        const CaptureTime time = LocalCaptureTime();
+        if (seconds() != before)
+            continue;
+        tm local{};
+        localtime_r(&before, &local);
+        EXPECT_EQ(time.year, local.tm_year + 1900);
+        EXPECT_EQ(time.month, local.tm_mon + 1);
+        EXPECT_EQ(time.day, local.tm_mday);
+        EXPECT_EQ(time.hour, local.tm_hour);
+        EXPECT_EQ(time.minute, local.tm_min);
+        EXPECT_EQ(time.second, local.tm_sec);
+        EXPECT_GE(time.millisecond, 0);
+        EXPECT_LE(time.millisecond, 999);
+        ++compared;
+        usleep(20000);
+    }
+    EXPECT_GT(compared, 20);
 }
 
 }  // namespace
