@@ -20,12 +20,13 @@ int DigitValue(char c)
     return 0;
 }
 
-// "XX " for every byte value, so a dump line is one copy per byte.
-constexpr std::array<std::array<char, 3>, 256> MakeDumpTable()
+// "XX " for every byte value, and one spare byte: a byte of the dump line is
+// one four-byte store, whose spare byte the next one overwrites.
+constexpr std::array<std::array<char, 4>, 256> MakeDumpTable()
 {
-    std::array<std::array<char, 3>, 256> table{};
+    std::array<std::array<char, 4>, 256> table{};
     for (int i = 0; i < 256; ++i)
-        table[i] = {kHexDigits[i >> 4], kHexDigits[i & 15], ' '};
+        table[i] = {kHexDigits[i >> 4], kHexDigits[i & 15], ' ', 0};
     return table;
 }
 constexpr auto kDumpTable = MakeDumpTable();
@@ -51,8 +52,9 @@ char *HexToBytes(char *buffer, int count)
 size_t FormatDumpLine(const uint8_t *bytes, size_t length, char *line)
 {
     char *out = line;
+    // The last spare byte lands where the line end goes.
     for (size_t i = 0; i < length; ++i, out += 3)
-        std::memcpy(out, kDumpTable[bytes[i]].data(), 3);
+        std::memcpy(out, kDumpTable[bytes[i]].data(), 4);
     *out++ = '\r';
     *out++ = '\n';
     *out = 0;
