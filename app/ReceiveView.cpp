@@ -63,12 +63,7 @@ struct ReceiveView::Impl {
         // The first change after a refresh wakes the frame timer; the rest
         // only find the flag raised and cost no call to the window's thread.
         if (!refreshPending.load() && !refreshPending.exchange(true))
-            QMetaObject::invokeMethod(q, [this] { startFrames(); }, Qt::QueuedConnection);
-    }
-    void startFrames()
-    {
-        if (q->isVisible() && !frameTimer.isActive())
-            frameTimer.start();
+            QMetaObject::invokeMethod(q, "startFrames", Qt::QueuedConnection);
     }
     // Once a frame while there is something to paint; idle, it stops.
     void frame()
@@ -386,6 +381,12 @@ void ReceiveView::appendPacket(const uint8_t *bytes, size_t length)
 {
     d->store.appendPacket(bytes, length);
     d->changed();
+}
+
+void ReceiveView::startFrames()
+{
+    if (isVisible() && !d->frameTimer.isActive())
+        d->frameTimer.start();
 }
 
 void ReceiveView::clear()

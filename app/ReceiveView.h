@@ -67,6 +67,10 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    // Queued by name from any thread: the call is then made inside Qt,
+    // whose hand-over between threads race checkers are told about.
+    Q_INVOKABLE void startFrames();
+
     struct Impl;
     std::unique_ptr<Impl> d;
 };

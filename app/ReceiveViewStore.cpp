@@ -105,7 +105,10 @@ void ReceiveViewStore::appendPacket(const uint8_t *bytes, size_t length)
 {
     std::unique_lock lock(m_mutex);
     if (!m_lastLineOpen) {
-        storeDump(length, [bytes, length](char *out) { std::memcpy(out, bytes, length); });
+        storeDump(length, [bytes, length](char *out) {
+            if (length > 0)
+                std::memcpy(out, bytes, length);
+        });
         dropOldest();
         return;
     }
