@@ -126,7 +126,7 @@ void CZQ640DebugToolDlg::BuildForm()
             edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
             if (entry.id == IDC_DOWN_DATA)
                 connect(edit, &QPlainTextEdit::textChanged, this,
-                        [this, edit] { KeepDownDataText(edit->toPlainText()); });
+                        [this, edit] { KeepDownDataText(edit->windowText()); });
             control = edit;
             break;
         }

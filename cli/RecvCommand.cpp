@@ -26,11 +26,10 @@ void ReceiveLoop(Session &session, CaptureFile &capture, uint64_t &records)
         uint32_t length = options.length;
         if (!session.Read(buffers.received, length))
             break;
-        const size_t lineLength = FormatDumpLine(buffers.received, length, buffers.line);
         // The format has no record of no bytes (the window never takes one in):
         // a zero-length packet is in the counts and the pcap only.
         if (capture.IsOpen() && length > 0) {
-            if (!capture.WriteRecord(++g_nRecordNo, LocalCaptureTime(), length, buffers.line, lineLength)) {
+            if (!capture.WriteRecord(++g_nRecordNo, LocalCaptureTime(), buffers.received, length)) {
                 session.Fail("记录文件写入失败：" + options.capturePath);
                 break;
             }
@@ -38,6 +37,7 @@ void ReceiveLoop(Session &session, CaptureFile &capture, uint64_t &records)
         }
         if (!options.quiet) {
             // The window's line, ended the Unix way on standard output.
+            const size_t lineLength = FormatDumpLine(buffers.received, length, buffers.line);
             buffers.line[lineLength - 2] = '\n';
             if (std::fwrite(buffers.line, 1, lineLength - 1, stdout) != lineLength - 1) {
                 session.Fail("标准输出写入失败");
