@@ -131,6 +131,11 @@ QWidget *LinkWindow::buildDirectionPart(Direction &direction)
         direction.lines[i] = NewLabel(group, kNames[direction.in][i]);
         layout->addWidget(direction.lines[i]);
     }
+    if (direction.in) {
+        direction.unread = NewLabel(group, "upUnreadAtClose");
+        direction.unread->hide();
+        layout->addWidget(direction.unread);
+    }
     direction.plot = new LinkPlot(group);
     direction.plot->setObjectName(direction.in ? QStringLiteral("upPlot") : QStringLiteral("downPlot"));
     layout->addWidget(direction.plot, 1);
@@ -281,6 +286,11 @@ void LinkWindow::refreshDirection(Direction &d)
     const std::vector<std::string> lines = DirectionLines(d.counters->Read(), d.meter.Now(), d.meter.Average());
     for (size_t i = 0; i < d.lines.size(); ++i)
         Show(d.lines[i], Text(lines[i]));
+    if (d.unread) {
+        const uint64_t unread = g_link.UnreadAtClose();
+        Show(d.unread, Text(UnreadAtCloseText(unread)));
+        d.unread->setVisible(unread != 0);
+    }
     d.plot->setHistory(d.meter.History());
     d.clearHalt->setEnabled(d.stalled->load() != 0);
 }
@@ -317,6 +327,8 @@ QString LinkWindow::summaryText() const
         text << QString() << (d->in ? QStringLiteral("[上传 IN]") : QStringLiteral("[下传 OUT]"));
         for (const QLabel *line : d->lines)
             text << line->text();
+        if (d->unread)
+            text << d->unread->text();
     }
     text << QString() << QStringLiteral("[回环比对]") << m_checkReport->text().trimmed();
     return text.join(QLatin1Char('\n')) + QLatin1Char('\n');

@@ -46,6 +46,7 @@ private:
         RateMeter meter{};
         uint64_t clears = 0;
         std::array<QLabel *, 5> lines{};
+        QLabel *unread = nullptr;  // upload only; shown while nonzero
         LinkPlot *plot = nullptr;
         QPushButton *clearHalt = nullptr;
     };

@@ -1,6 +1,7 @@
 #include "Session.h"
 
 #include <cstdio>
+#include <utility>
 
 #include <unistd.h>
 
@@ -20,10 +21,17 @@ Session::Session(const CtlOptions &opts)
 
 Session::~Session()
 {
+    CloseDevice();
+}
+
+void Session::CloseDevice()
+{
     if (m_channel != INVALID_CHANNEL)
-        ZQ645CloseChannel(m_channel);
-    if (m_device != INVALID_CHANNEL)
+        ZQ645CloseChannel(std::exchange(m_channel, INVALID_CHANNEL));
+    if (m_device != INVALID_CHANNEL) {
+        m_device = INVALID_CHANNEL;
         ZQ645CloseDevice(options.index);
+    }
 }
 
 int Session::Open()

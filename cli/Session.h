@@ -47,6 +47,10 @@ public:
 
     // Closes the pcap file; false (with a reason kept) when it was not written whole.
     bool ClosePcap();
+    // Closes the channel and the device, which counts what was left unread.
+    void CloseDevice();
+    // Bytes the device delivered that no read took before its close, this run.
+    uint64_t UnreadAtClose() const { return ZQ645GetUnreadAtClose() - m_unreadBefore; }
 
     const CtlOptions &options;
     RunControl control;
@@ -56,6 +60,7 @@ public:
 private:
     bool Transfer(Direction &direction, bool isIn, uint8_t *buffer, uint32_t &length);
 
+    uint64_t m_unreadBefore = ZQ645GetUnreadAtClose();
     ZQ645_HANDLE m_device = INVALID_CHANNEL;
     ZQ645_HANDLE m_channel = INVALID_CHANNEL;
     std::unique_ptr<PcapTrace> m_pcap;

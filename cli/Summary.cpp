@@ -87,6 +87,9 @@ void PrintJson(const QJsonObject &object)
 int FinishRun(Session &session, const char *command, const RunResults &results)
 {
     session.ClosePcap();
+    // The summary counts what the close left unread.
+    session.CloseDevice();
+    const uint64_t unread = session.UnreadAtClose();
     const CtlOptions &options = session.options;
     const int exitCode = session.Failed() || !results.loopbackOk ? kExitFailure : kExitOk;
     const double seconds = session.control.ElapsedSeconds();
@@ -97,6 +100,7 @@ int FinishRun(Session &session, const char *command, const RunResults &results)
             {"seconds", seconds},
             {"interrupted", session.control.Interrupted()},
             {"exit_code", exitCode},
+            {"unread_at_close_bytes", static_cast<qint64>(unread)},
         };
         if (session.out.endpoint)
             summary["out"] = DirectionJson(session.out);
@@ -121,6 +125,8 @@ int FinishRun(Session &session, const char *command, const RunResults &results)
         PrintDirectionText("下传", session.out);
     if (session.in.endpoint)
         PrintDirectionText("上传", session.in);
+    if (unread != 0)
+        std::fprintf(stderr, "%s\n", UnreadAtCloseText(unread).c_str());
     if (results.loopback)
         std::fprintf(stderr, "%s\n回环核对：%s，%s\n", LoopbackText(*results.loopback).c_str(),
                      results.loopbackOk ? "一致" : "不一致",

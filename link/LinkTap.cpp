@@ -13,6 +13,17 @@ void LinkTap::SetChecking(bool on)
     }
 }
 
+void LinkTap::ClearUp()
+{
+    m_unreadBefore = ZQ645GetUnreadAtClose();
+    up.Clear();
+}
+
+uint64_t LinkTap::UnreadAtClose() const
+{
+    return ZQ645GetUnreadAtClose() - m_unreadBefore.load();
+}
+
 LinkOutcome LastTransferOutcome()
 {
     switch (ZQ645GetLastTransferResult()) {

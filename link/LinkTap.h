@@ -27,6 +27,13 @@ struct LinkTap {
     // Starts the check afresh, or stops it.
     void SetChecking(bool on);
 
+    // Clears the upload counters, and with them the bytes left unread at a
+    // close: the library's total never goes back, so they count from here.
+    void ClearUp();
+    // Bytes devices delivered that no read took before their close, since
+    // the last ClearUp (or the start).
+    uint64_t UnreadAtClose() const;
+
     // Every transfer of the workers goes into this trace too, from now on;
     // null stops it. A worker still holding the old one writes nothing more
     // once it is closed.
@@ -35,6 +42,7 @@ struct LinkTap {
     std::shared_ptr<PcapTrace> Pcap();
 
 private:
+    std::atomic<uint64_t> m_unreadBefore{0};  // the library's total at the last ClearUp
     std::atomic<bool> m_tracing{false};
     std::mutex m_pcapLock;  // guards m_pcap
     std::shared_ptr<PcapTrace> m_pcap;

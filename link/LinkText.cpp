@@ -110,3 +110,8 @@ std::vector<std::string> DirectionLines(const TransferFigures &figures, const Ra
         "最近失败 " + LastFailureText(figures),
     };
 }
+
+std::string UnreadAtCloseText(uint64_t bytes)
+{
+    return Format("关闭时未读出 %llu 字节（设备已送达，未被读取）", static_cast<unsigned long long>(bytes));
+}

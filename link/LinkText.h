@@ -25,3 +25,5 @@ std::string LastFailureText(const TransferFigures &figures);
 std::string RatesText(const Rates &rates);
 // One direction as lines: packets, bytes, rates, outcomes, last failure.
 std::vector<std::string> DirectionLines(const TransferFigures &figures, const Rates &now, const Rates &average);
+// Bytes left unread at a device's close: "关闭时未读出 64 字节（设备已送达，未被读取）".
+std::string UnreadAtCloseText(uint64_t bytes);

@@ -108,7 +108,7 @@ void CZQ640DebugToolDlg::OnClearDown()
 void CZQ640DebugToolDlg::OnClearUp()
 {
     g_nUpTotal = 0;
-    g_link.up.Clear();
+    g_link.ClearUp();
     SetDlgItemText(IDC_UP_TOTAL, "Up: 0");
     SetDlgItemText(IDC_UP_DATA, "");
 }

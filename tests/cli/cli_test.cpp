@@ -195,6 +195,8 @@ TEST_F(CliTest, RecvWritesACaptureTheCheckerPasses)
         EXPECT_EQ(summary["in"].toObject()["packets"].toInt(), 300);
         EXPECT_EQ(summary["in"].toObject()["bytes"].toInt(), 300 * 1026);
         EXPECT_EQ(summary["capture"].toObject()["records"].toInt(), 300);
+        // Nothing queued on the simulated bus is left at the close.
+        EXPECT_EQ(summary["unread_at_close_bytes"].toInt(-1), 0) << Describe(r);
     }
     // Two runs appended, each numbered from 1 as a new process of the window is.
     QByteArray output;

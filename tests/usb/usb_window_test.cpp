@@ -1,5 +1,6 @@
 // The whole tool on the USB backend: the window opens an emulated device,
-// receives from it, says why an open failed, and closes on removal.
+// receives from it, says why an open failed, and closes on removal; the link
+// window shows what a close left unread.
 #include "UsbTestEnvironment.h"
 #include "WindowFixture.h"
 
@@ -75,6 +76,49 @@ TEST_F(UsbWindow, AFailedOpenSaysWhyInTheStatusLine)
     ASSERT_EQ(recorder.messageCount(), 1u);
     EXPECT_EQ(recorder.messages()[0].text, "打开0#设备失败!");
     EXPECT_EQ(Text(IDC_DEVICE_STATUS), "设备接口被占用（内核驱动或其他程序）");
+}
+
+// A run that stops receiving automatically keeps what its transfers in flight
+// had received for the next reads; a close before any read counts it, and
+// the link window shows it until the upload side is cleared.
+TEST_F(UsbWindow, TheLinkWindowShowsWhatACloseLeftUnread)
+{
+    EmulatedDevice *device = Plug();
+    StartWindow();
+    window->ClickDlgItem(IDC_UP_CLEAR);
+    ClickOpen(0);
+    ASSERT_EQ(window->m_bOpened, 1);
+    LinkWindow &link = OpenLinkWindow(*window);
+    auto *unread = link.findChild<QLabel *>("upUnreadAtClose");
+    ASSERT_NE(unread, nullptr);
+
+    window->SetDlgItemText(IDC_UP_LENGTH, "1024");
+    Control<QCheckBox>(IDC_AUTO_UP)->setChecked(true);
+    window->ClickDlgItem(IDC_UPLOAD);
+    ASSERT_TRUE(WaitUntil([&] { return device->PendingIn() == ZQ645_DEFAULT_IN_FLIGHT; }));
+    // The read under way began receiving automatically, so one more follows
+    // it; 64 bytes then sit in the third transfer, which is not yet full.
+    Control<QCheckBox>(IDC_AUTO_UP)->setChecked(false);
+    device->Send(kBulkEndpoint, {0x01});
+    device->Send(kBulkEndpoint, {0x02});
+    device->SendOnBus(kBulkEndpoint, {std::vector<uint8_t>(64, 0x5a)});
+    ASSERT_TRUE(UploadEnded());
+    EXPECT_EQ(Text(IDC_UP_DATA), "01 \r\n02 \r\n");
+    link.refresh();
+    EXPECT_TRUE(unread->isHidden()) << "nothing is lost before the close";
+
+    ClickOpen(0);
+    ASSERT_EQ(window->m_bOpened, 0);
+    link.refresh();
+    EXPECT_FALSE(unread->isHidden());
+    EXPECT_EQ(unread->text(), "关闭时未读出 64 字节（设备已送达，未被读取）");
+    EXPECT_TRUE(link.summaryText().contains("包数 2，字节 2\n当前速率")) << link.summaryText().toStdString();
+    EXPECT_TRUE(link.summaryText().contains("关闭时未读出 64 字节")) << link.summaryText().toStdString();
+
+    window->ClickDlgItem(IDC_UP_CLEAR);
+    link.refresh();
+    EXPECT_TRUE(unread->isHidden());
+    EXPECT_TRUE(link.summaryText().contains("关闭时未读出 0 字节")) << link.summaryText().toStdString();
 }
 
 }  // namespace
