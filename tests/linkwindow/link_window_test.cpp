@@ -1,3 +1,6 @@
+#include <atomic>
+#include <functional>
+
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QMenu>
@@ -68,6 +71,12 @@ protected:
     // the upload worker has read `packets` packets; then both are stopped.
     void RunBoth(const char *hex, int packets)
     {
+        RunBothUntil(hex, [packets] { return g_link.up.Packets() >= uint64_t(packets); });
+    }
+
+    // Auto download and auto receive until `done` holds, then both stopped.
+    void RunBothUntil(const char *hex, const std::function<bool()> &done)
+    {
         SetText(IDC_DOWN_DATA, hex);
         SetText(IDC_DOWN_LENGTH, std::to_string(std::strlen(hex) / 2));
         SetText(IDC_INTERVAL, "1");
@@ -75,7 +84,7 @@ protected:
         window->ClickDlgItem(IDC_DOWNLOAD);
         SetChecked(IDC_AUTO_UP, true);
         window->ClickDlgItem(IDC_UPLOAD);
-        EXPECT_TRUE(WaitUntil([&] { return g_link.up.Packets() >= uint64_t(packets); }));
+        EXPECT_TRUE(WaitUntil(done));
         SetChecked(IDC_AUTO_DOWN, false);
         ASSERT_TRUE(WaitUntil([this] { return window->m_bWriting == 0; }));
         // The last echoes come back before the upload stops.
@@ -193,12 +202,19 @@ TEST_F(LinkWindowTest, ACorruptedEchoShowsAsTheFirstMismatch)
     Find<QCheckBox>(link, "loopbackCheck").setChecked(true);
     // Once the streams are lined up: a bad first echo would look like one
     // from before the check.
-    std::thread corrupter([] {
+    std::atomic<uint64_t> armedAt{0};
+    std::thread corrupter([&armedAt] {
         while (g_link.up.Packets() < 3)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         zq645_sim_corrupt_next_in(0, 1, 1);
+        armedAt = g_link.up.Packets();
     });
-    RunBoth("10203040", 10);
+    // The run goes on until an echo after the arming has surely come back:
+    // a corruption armed late would otherwise fall on the bytes that end it.
+    RunBothUntil("10203040", [&armedAt] {
+        const uint64_t armed = armedAt.load();
+        return armed != 0 && g_link.up.Packets() >= armed + 2;
+    });
     corrupter.join();
     link.refresh();
     const QString report = LabelText(link, "loopbackReport");
