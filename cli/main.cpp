@@ -8,6 +8,7 @@
 #include "Commands.h"
 #include "CtlOptions.h"
 #include "ExitCode.h"
+#include "QtChineseTexts.h"
 #include "RunControl.h"
 #include "zq645_sim.h"
 #include "zq645_usb.h"
@@ -26,6 +27,7 @@ int main(int argc, char **argv)
     std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("zq640ctl"));
+    InstallQtChineseTexts(app);
 
     CtlOptions options;
     const CtlParse parse = ParseCtlOptions(QCoreApplication::arguments(), options);

@@ -89,7 +89,9 @@ TEST_F(CliTest, HelpListsEverySubcommandOptionAndExitCode)
     for (const char *word : {"list", "info INDEX", "send INDEX EP", "recv INDEX EP", "loop INDEX", "--simulate",
                              "--usb-id", "--json", "--pcap", "--hex", "--random", "--file", "--count", "--seconds",
                              "--interval", "--length", "--quiet", "--capture", "--out", "--in", "--verify",
-                             "--sim-source", "0  成功", "1  回环数据不符", "2  命令行用法错误", "3  没有该设备"})
+                             "--sim-source", "0  成功", "1  回环数据不符", "2  命令行用法错误", "3  没有该设备",
+                             // Qt's own words of the parser, in Chinese like the rest
+                             "用法：", "选项：", "显示版本信息"})
         EXPECT_TRUE(help.contains(QString::fromUtf8(word))) << word;
 }
 
