@@ -2,10 +2,11 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QRegularExpression>
 
 #include <cstdio>
 #include <cstdlib>
+
+#include "UsbIdText.h"
 
 const char kNoDisplayText[] =
     "ZQ640DebugTool: 找不到图形显示（未设置 DISPLAY 或 WAYLAND_DISPLAY），"
@@ -81,16 +82,14 @@ CommandLine ReadCommandLine(const QStringList &arguments)
         return result;
     }
     result.options.simulate = parser.isSet(simulate);
-    static const QRegularExpression idPair(QStringLiteral("^([0-9A-Fa-f]{1,4}):([0-9A-Fa-f]{1,4})$"));
     for (const QString &value : parser.values(usbId)) {
-        const QRegularExpressionMatch match = idPair.match(value);
-        if (!match.hasMatch()) {
+        uint16_t vendor = 0, product = 0;
+        if (!ReadUsbIdText(value.toUtf8().constData(), vendor, product)) {
             result.outcome = CommandLine::Wrong;
             result.text = QStringLiteral("--usb-id 需要十六进制的 VVVV:PPPP，而不是 ") + value;
             return result;
         }
-        result.options.usbIds.emplace_back(static_cast<uint16_t>(match.captured(1).toUInt(nullptr, 16)),
-                                           static_cast<uint16_t>(match.captured(2).toUInt(nullptr, 16)));
+        result.options.usbIds.emplace_back(vendor, product);
     }
     return result;
 }

@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 
 #include "PayloadText.h"
+#include "UsbIdText.h"
 #include "zq645.h"
 
 namespace {
@@ -82,13 +83,7 @@ bool ReadHex(const QString &text, std::vector<uint8_t> &bytes)
 
 bool ReadUsbId(const QString &value, std::pair<uint16_t, uint16_t> &id)
 {
-    static const QRegularExpression idPair(QStringLiteral("^([0-9A-Fa-f]{1,4}):([0-9A-Fa-f]{1,4})$"));
-    const QRegularExpressionMatch match = idPair.match(value);
-    if (!match.hasMatch())
-        return false;
-    id = {static_cast<uint16_t>(match.captured(1).toUInt(nullptr, 16)),
-          static_cast<uint16_t>(match.captured(2).toUInt(nullptr, 16))};
-    return true;
+    return ReadUsbIdText(value.toUtf8().constData(), id.first, id.second);
 }
 
 CtlParse Usage(const QString &text)
