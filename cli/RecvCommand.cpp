@@ -65,7 +65,8 @@ int RunRecv(const CtlOptions &options)
     session.control.RunLoops({[&] { ReceiveLoop(session, capture, records); }},
                              [&session](bool last) { session.Tick(last); });
     std::fflush(stdout);
-    if (capture.IsOpen() && !capture.WriteTrailer())
+    // The writer of a file on disk may meet a failure after the last record.
+    if (capture.IsOpen() && !(capture.WriteTrailer() && capture.Close()))
         session.Fail("记录文件写入失败：" + options.capturePath);
     return FinishRun(session, "recv", {nullptr, true, records});
 }

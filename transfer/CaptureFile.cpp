@@ -1,7 +1,5 @@
 #include "CaptureFile.h"
 
-#include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -28,8 +26,6 @@ std::timed_mutex &CaptureWrites()
     return lock;
 }
 
-std::atomic<CaptureWriteCall> g_writeCall{nullptr};
-
 // Writes value in decimal, zero-filled to at least `digits`; returns the end.
 char *PutDecimal(char *out, uint64_t value, int digits)
 {
@@ -46,17 +42,7 @@ char *PutDecimal(char *out, uint64_t value, int digits)
     return out;
 }
 
-ssize_t SystemWrite(int fd, const void *data, size_t size)
-{
-    return ::write(fd, data, size);
-}
-
 }  // namespace
-
-void SetCaptureWriteCall(CaptureWriteCall call)
-{
-    g_writeCall = call;
-}
 
 void StopCaptureWrites()
 {
@@ -91,21 +77,38 @@ bool CaptureFile::Open(const char *path)
 {
     Close();
     m_fd = ::open(path, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    return m_fd >= 0;
+    if (m_fd < 0)
+        return false;
+    struct stat info{};
+    // Without a writer process (none could start) the texts go out from here.
+    if (::fstat(m_fd, &info) == 0 && S_ISREG(info.st_mode) && m_writer.Start(m_fd))
+        m_fd = -1;
+    return true;
 }
 
-void CaptureFile::Close()
+bool CaptureFile::Flush()
 {
+    if (m_writer.Running() && !m_writer.Flush())
+        m_allWritten = false;
+    return m_allWritten;
+}
+
+bool CaptureFile::Close()
+{
+    if (m_writer.Running() && !m_writer.Finish())
+        m_allWritten = false;
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
+    const bool allWritten = m_allWritten;
+    m_allWritten = true;
+    return allWritten;
 }
 
 bool CaptureFile::WriteHeader(const CaptureTime &time)
 {
-    char header[kPrefixSize];
-    const int size = std::snprintf(header, sizeof header, kHeaderFormat, time.year, time.month, time.day);
-    return WriteAll(header, static_cast<size_t>(size));
+    const int size = std::snprintf(Text(), kPrefixSize, kHeaderFormat, time.year, time.month, time.day);
+    return WriteText(static_cast<size_t>(size));
 }
 
 bool CaptureFile::WriteRecord(uint64_t recordNo, const CaptureTime &time, const uint8_t *bytes, size_t byteCount)
@@ -114,7 +117,8 @@ bool CaptureFile::WriteRecord(uint64_t recordNo, const CaptureTime &time, const 
         return false;
     // "%08llu.(%02d:%02d:%02d:%03d)(%04d B):" and the dump line, made by hand:
     // a format costs more than the rest of the record.
-    char *out = PutDecimal(m_record, recordNo, 8);
+    char *const text = Text();
+    char *out = PutDecimal(text, recordNo, 8);
     *out++ = '.';
     *out++ = '(';
     out = PutDecimal(out, static_cast<unsigned>(time.hour), 2);
@@ -130,49 +134,22 @@ bool CaptureFile::WriteRecord(uint64_t recordNo, const CaptureTime &time, const 
     std::memcpy(out, " B):", 4);
     out += 4;
     out += FormatDumpLine(bytes, byteCount, out);
-    return WriteAll(m_record, static_cast<size_t>(out - m_record));
+    return WriteText(static_cast<size_t>(out - text));
 }
 
 bool CaptureFile::WriteTrailer()
 {
-    return WriteAll("**", 2);
+    std::memcpy(Text(), "**", 2);
+    return WriteText(2);
 }
 
-bool CaptureFile::WriteAll(const char *data, size_t size)
+bool CaptureFile::WriteText(size_t size)
 {
-    if (m_fd < 0)
+    if (!IsOpen())
         return false;
     const std::lock_guard<std::timed_mutex> whole(CaptureWrites());
-    const CaptureWriteCall replaced = g_writeCall;
-    const CaptureWriteCall call = replaced ? replaced : SystemWrite;
-    off_t start = -1;  // where the text began, known once part of it is in the file
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t written = call(m_fd, data + done, size - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            CutBack(start, done);
-            return false;
-        }
-        // Appending leaves the position at the end of what was just written;
-        // asked only when the text did not go out in one call.
-        if (done == 0 && static_cast<size_t>(written) < size)
-            start = ::lseek(m_fd, 0, SEEK_CUR) - written;
-        done += static_cast<size_t>(written);
-    }
-    return true;
-}
-
-// Half a record would glue the next run's header onto it and spoil the file
-// from there on. Another writer's text after ours is never cut away.
-void CaptureFile::CutBack(off_t start, size_t written)
-{
-    struct stat info{};
-    if (written == 0 || start < 0 || ::fstat(m_fd, &info) != 0)
-        return;
-    if (info.st_size != start + static_cast<off_t>(written))
-        return;
-    // A cut that fails leaves nothing better to do; the write's failure is reported.
-    [[maybe_unused]] const int cut = ::ftruncate(m_fd, start);
+    const bool written = m_writer.Running() ? m_writer.Hand(m_frame, size) : AppendTexts(m_fd, Text(), size, &size, 1);
+    if (!written)
+        m_allWritten = false;
+    return written;
 }

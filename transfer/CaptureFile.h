@@ -1,7 +1,9 @@
 // The capture file: an append-only text file of capture runs (header,
-// one record per received packet, trailer). Every write lands at the end of
-// the file, also when another writer has extended it, and a record goes out
-// in one write call so that a run cut short never leaves half a record.
+// one record per received packet, trailer). Every text lands whole at the
+// end of the file, also when another writer has extended it, so that a run
+// cut short never leaves half a record. A file on disk is written by a
+// process of its own (CaptureWriter), which outlives a killed tool; other
+// files (pipes, devices) take one write call per text.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +11,8 @@
 
 #include <sys/types.h>
 
+#include "CaptureAppend.h"
+#include "CaptureWriter.h"
 #include "PayloadText.h"
 #include "zq645.h"
 
@@ -23,14 +27,9 @@ CaptureTime LocalCaptureTime();
 
 // Waits for a capture write under way and holds every later one, for good.
 // Called just before the process ends: the end of a process can cut a write
-// short between pages, which would leave half a record. A write that does
-// not return within about a second (a pipe nobody reads) is given up on.
+// to a pipe or device short. A write that does not return within about a
+// second (a pipe nobody reads) is given up on.
 void StopCaptureWrites();
-
-// The system call every capture write goes through. Tests put another in its
-// place to act out a disk that fills up part-way; nullptr restores write(2).
-using CaptureWriteCall = ssize_t (*)(int fd, const void *data, size_t size);
-void SetCaptureWriteCall(CaptureWriteCall call);
 
 class CaptureFile {
 public:
@@ -41,10 +40,15 @@ public:
 
     // Opens the file for appending, creating it when missing; never truncates.
     bool Open(const char *path);
-    bool IsOpen() const { return m_fd >= 0; }
-    void Close();
+    bool IsOpen() const { return m_fd >= 0 || m_writer.Running(); }
+    // Waits until every text so far is in the file. False unless all are.
+    bool Flush();
+    // False unless every text since Open is in the file.
+    bool Close();
 
-    // Each returns false unless everything was written. A text that fails
+    // Each returns false when the text, or one before it, could not be
+    // written: a file on disk reports a failure when its writer has met it,
+    // a text or more later (Flush and Close always do). A text that fails
     // part-way is cut off the file again, unless the file grew meanwhile.
     bool WriteHeader(const CaptureTime &time);
     // The record of a packet of at most ZQ645_MAX_READ bytes: its prefix and
@@ -54,10 +58,15 @@ public:
 
 private:
     static constexpr size_t kPrefixSize = 128;
+    static constexpr size_t kLargestText = kPrefixSize + DumpLineLength(ZQ645_MAX_READ);
+    static_assert(kLargestText <= CaptureWriter::kLargestText, "a record goes to the writer in one piece");
 
-    bool WriteAll(const char *data, size_t size);
-    void CutBack(off_t start, size_t written);
+    char *Text() { return m_frame + CaptureWriter::kHeaderSize; }
+    bool WriteText(size_t size);
 
-    int m_fd = -1;
-    char m_record[kPrefixSize + DumpLineLength(ZQ645_MAX_READ) + 1];
+    CaptureWriter m_writer;
+    int m_fd = -1;  // written here when there is no writer
+    bool m_allWritten = true;
+    // The text is built where the writer wants it, after room for its header.
+    char m_frame[CaptureWriter::kHeaderSize + kLargestText + 1];
 };

@@ -50,7 +50,8 @@ bool StartCapture(CZQ640DebugToolDlg *dlg, CaptureFile &file)
     return true;
 }
 
-void ReceivePackets(CZQ640DebugToolDlg *dlg, int endpoint, CaptureFile &file)
+// `fileProblemShown` tells whether a failed record write was reported.
+void ReceivePackets(CZQ640DebugToolDlg *dlg, int endpoint, CaptureFile &file, bool &fileProblemShown)
 {
     uint8_t received[1032];
     bool autoReceive;
@@ -77,8 +78,10 @@ void ReceivePackets(CZQ640DebugToolDlg *dlg, int endpoint, CaptureFile &file)
         dlg->AppendReceivePacket(received, length);
         if (dlg->m_bSaveToFile) {
             const uint64_t recordNo = ++g_nRecordNo;
-            if (!file.WriteRecord(recordNo, LocalCaptureTime(), received, length))
+            if (!file.WriteRecord(recordNo, LocalCaptureTime(), received, length)) {
                 ReportFileProblem(dlg, kFileWriteFailed);
+                fileProblemShown = true;
+            }
         }
         g_nUpTotal.fetch_add(length);
         dlg->PostTotal(IDC_UP_TOTAL);
@@ -95,18 +98,24 @@ unsigned UploadThread(void *param)
 
     {
         CaptureFile file;
+        bool fileProblemShown = false;
         if (dlg->m_bOpened && dlg->m_bReading && StartCapture(dlg, file)) {
             // A run receiving automatically keeps transfers in flight, so a real
             // device never waits for the host between reads; what they hold at
             // the run's end goes to the next reads.
             const ZQ645_HANDLE channel = dlg->m_hReadChannel;
             const bool queued = dlg->IsDlgButtonChecked(IDC_AUTO_UP) && ZQ645QueueReads(channel, endpoint, 1);
-            ReceivePackets(dlg, endpoint, file);
+            ReceivePackets(dlg, endpoint, file, fileProblemShown);
             if (queued)
                 ZQ645QueueReads(channel, endpoint, 0);
         }
-        if (file.IsOpen())
+        if (file.IsOpen()) {
             file.WriteTrailer();
+            // A file on disk learns of a failed write from its writer, which
+            // may have met it after the last record.
+            if (!file.Close() && !fileProblemShown)
+                ReportFileProblem(dlg, kFileWriteFailed);
+        }
     }
 
     dlg->m_bReading = 0;

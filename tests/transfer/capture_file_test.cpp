@@ -2,20 +2,24 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <numeric>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "CaptureCheck.h"
 #include "CaptureFile.h"
+#include "Orphans.h"
 #include "TempDir.h"
 
 namespace {
@@ -43,6 +47,7 @@ protected:
 
 const CaptureTime kTime{2024, 5, 13, 10, 11, 12, 13};
 const char kHeader[] = "\r\n**2024-05-13:\xD0\xF2\xBA\xC5.(\xCA\xB1\xBC\xE4)(\xB3\xA4\xB6\xC8):\xCA\xFD\xBE\xDD\r\n";
+const std::string kRecord = "00000001.(10:11:12:013)(0003 B):01 02 03 \r\n";
 
 TEST_F(CaptureFileTest, WritesARunByteForByte)
 {
@@ -151,25 +156,27 @@ protected:
     std::string RunFillingAt(int failing, size_t room)
     {
         const std::string path = Path("filling.log");
+        const size_t sizes[] = {sizeof kHeader - 1, kRecord.size(), 2};
+        FillingDisk::room = std::accumulate(sizes, sizes + failing, room);
+        SetCaptureWriteCall(FillingDisk::Write);
         CaptureFile file;
         EXPECT_TRUE(file.Open(path.c_str()));
         for (int text = 0; text < 3; ++text) {
-            if (text == failing) {
-                FillingDisk::room = room;
-                SetCaptureWriteCall(FillingDisk::Write);
-            }
-            const bool written = text == 0   ? file.WriteHeader(kTime)
-                                 : text == 1 ? WriteRecord(file, 1, kTime, {0x01, 0x02, 0x03})
-                                             : file.WriteTrailer();
+            // The file's writer writes it; a flush tells how that went.
+            const bool written = (text == 0   ? file.WriteHeader(kTime)
+                                  : text == 1 ? WriteRecord(file, 1, kTime, {0x01, 0x02, 0x03})
+                                              : file.WriteTrailer()) &&
+                                 file.Flush();
             EXPECT_EQ(written, text < failing) << "text " << text;  // the disk stays full
         }
+        EXPECT_EQ(file.Close(), failing > 2);
         return path;
     }
 };
 
 TEST_F(CaptureFileOnAFillingDisk, ATextThatFailsPartWayIsCutOffTheFile)
 {
-    const std::string record = "00000001.(10:11:12:013)(0003 B):01 02 03 \r\n";
+    const std::string record = kRecord;
     const struct {
         int failing;
         size_t room;
@@ -202,8 +209,7 @@ TEST_F(CaptureFileOnAFillingDisk, AFileAnotherWriterExtendedMeanwhileIsNotCut)
     FillingDisk::otherPath = Path("filling.log");
     FillingDisk::otherText = "OTHER";
     const std::string path = RunFillingAt(1, 30);
-    EXPECT_EQ(Read(path), kHeader + std::string("00000001.(10:11:12:013)(0003 B):01 02 03 \r\n").substr(0, 30) +
-                              "OTHER");
+    EXPECT_EQ(Read(path), kHeader + kRecord.substr(0, 30) + "OTHER");
 }
 
 TEST_F(CaptureFileTest, ANewRunAppendsToWhatIsThere)
@@ -229,6 +235,7 @@ TEST_F(CaptureFileTest, WritesAtTheEndAfterAnotherWriterExtendedTheFile)
     CaptureFile file;
     ASSERT_TRUE(file.Open(path.c_str()));
     file.WriteHeader(kTime);
+    ASSERT_TRUE(file.Flush());
 
     const int other = ::open(path.c_str(), O_WRONLY);
     ASSERT_GE(other, 0);
@@ -238,6 +245,36 @@ TEST_F(CaptureFileTest, WritesAtTheEndAfterAnotherWriterExtendedTheFile)
     WriteRecord(file, 1, kTime, {0x01});
     file.Close();
     EXPECT_EQ(Read(path), std::string(kHeader) + "OTHER" + "00000001.(10:11:12:013)(0001 B):01 \r\n");
+}
+
+// A text handed over reaches the file even when the tool is killed at once:
+// its writer outlives it and writes what the pipe still holds.
+TEST_F(CaptureFileTest, EveryTextHandedOverIsWrittenWholeWhenTheToolIsKilled)
+{
+    ASSERT_TRUE(AdoptOrphans());
+    const std::string path = Path("killed.log");
+    constexpr size_t kRecords = 3000;  // 9 MB: far more than the pipe holds
+    const pid_t tool = fork();
+    ASSERT_GE(tool, 0);
+    if (tool == 0) {
+        const std::vector<uint8_t> bytes(ZQ645_MAX_READ, 0x5A);
+        CaptureFile file;
+        bool handed = file.Open(path.c_str()) && file.WriteHeader(kTime);
+        for (uint64_t record = 1; handed && record <= kRecords; ++record)
+            handed = file.WriteRecord(record, kTime, bytes.data(), bytes.size());
+        if (handed)
+            raise(SIGKILL);
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(tool, &status, 0), tool);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "not every text was handed over";
+    ASSERT_TRUE(WaitForDescendants());
+    CaptureCheckOptions options;
+    options.allowUnterminated = true;
+    const CaptureCheckResult check = CheckCaptureFile(path, options);
+    EXPECT_TRUE(check.ok) << DescribeCaptureCheck(check);
+    EXPECT_EQ(check.records, kRecords);
 }
 
 TEST_F(CaptureFileTest, CreatesTheFileWithTheUmaskApplied)

@@ -1,0 +1,247 @@
+#include "CaptureWriter.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <iterator>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "CaptureAppend.h"
+
+namespace {
+
+constexpr uint32_t kFlushMark = UINT32_MAX;
+constexpr char kFlushed = 'F';
+constexpr char kFinished = 'E';
+
+constexpr int kPipeSize = 1 << 20;
+constexpr size_t kBufferSize = 1 << 20;
+constexpr size_t kMostTextsAWrite = 8192;
+// After a write this small the writer lets texts gather for a moment: one
+// write of many texts costs little more than one of a single text.
+constexpr size_t kSmallWrite = 64 * 1024;
+constexpr long kGatheringNanoseconds = 1'000'000;
+
+enum ExitCode { kAllWritten = 0, kWriteFailed = 1, kReadFailed = 2, kNoMemory = 3, kNotOurText = 4 };
+
+void CloseEveryDescriptorBut(int a, int b, int c)
+{
+    int keep[] = {a, b, c};
+    std::sort(std::begin(keep), std::end(keep));
+    unsigned from = 0;
+    for (const int fd : keep) {
+        if (static_cast<unsigned>(fd) > from)
+            close_range(from, static_cast<unsigned>(fd) - 1, 0);
+        from = static_cast<unsigned>(fd) + 1;
+    }
+    close_range(from, ~0U, 0);
+}
+
+// Runs in the child of a fork from a process with threads: system calls only.
+// Ctrl+C, a hang-up or the end of the session may stop the tool; the writer
+// stops when its pipe ends, once it has written what it holds.
+void BecomeWriter(int texts, int replies, int fileFd)
+{
+    struct sigaction ignore{};
+    ignore.sa_handler = SIG_IGN;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
+        sigaction(signal, &ignore, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    CloseEveryDescriptorBut(texts, replies, fileFd);
+    prctl(PR_SET_NAME, "zq640-capture");
+}
+
+void Answer(int replies, char answer)
+{
+    while (::write(replies, &answer, 1) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+bool CaptureWriter::Start(int fileFd)
+{
+    int texts[2];
+    int replies[2];
+    if (pipe2(texts, O_CLOEXEC) != 0)
+        return false;
+    if (pipe2(replies, O_CLOEXEC) != 0) {
+        ::close(texts[0]);
+        ::close(texts[1]);
+        return false;
+    }
+    // A pipe of the usual 64 KiB works too, with shorter writes.
+    fcntl(texts[1], F_SETPIPE_SZ, kPipeSize);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        BecomeWriter(texts[0], replies[1], fileFd);
+        _exit(RunCaptureWriter(texts[0], replies[1], fileFd));
+    }
+    ::close(replies[1]);
+    if (pid < 0) {
+        ::close(texts[0]);
+        ::close(texts[1]);
+        ::close(replies[0]);
+        return false;
+    }
+    fcntl(texts[1], F_SETFL, O_NONBLOCK);
+    ::close(fileFd);
+    m_pid = pid;
+    m_texts = texts[1];
+    m_unread = texts[0];
+    m_replies = replies[0];
+    return true;
+}
+
+bool CaptureWriter::Hand(char *frame, size_t size)
+{
+    if (m_pid <= 0 || size > kLargestText)
+        return false;
+    const uint32_t header = static_cast<uint32_t>(size);
+    std::memcpy(frame, &header, kHeaderSize);
+    return HandFrame(frame, kHeaderSize + size);
+}
+
+bool CaptureWriter::HandFrame(const char *frame, size_t size)
+{
+    for (;;) {
+        const ssize_t written = ::write(m_texts, frame, size);
+        if (written == static_cast<ssize_t>(size))
+            return true;
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0 && errno == EAGAIN && WaitForRoom())
+            continue;
+        return false;
+    }
+}
+
+bool CaptureWriter::WaitForRoom()
+{
+    pollfd watched[] = {{m_texts, POLLOUT, 0}, {m_replies, POLLIN, 0}};
+    while (::poll(watched, 2, -1) < 0)
+        if (errno != EINTR)
+            return false;
+    // Outside a flush the writer answers only by ending.
+    return watched[1].revents == 0;
+}
+
+bool CaptureWriter::Flush()
+{
+    if (m_pid <= 0)
+        return false;
+    char mark[kHeaderSize];
+    std::memcpy(mark, &kFlushMark, kHeaderSize);
+    if (!HandFrame(mark, kHeaderSize))
+        return false;
+    char answer = 0;
+    ssize_t got;
+    while ((got = ::read(m_replies, &answer, 1)) < 0 && errno == EINTR) {
+    }
+    return got == 1 && answer == kFlushed;
+}
+
+bool CaptureWriter::Finish()
+{
+    if (m_pid <= 0)
+        return true;
+    ::close(m_texts);
+    ::close(m_unread);
+    char answer = 0;
+    ssize_t got;
+    while ((got = ::read(m_replies, &answer, 1)) < 0 && errno == EINTR) {
+    }
+    ::close(m_replies);
+    while (waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    m_pid = -1;
+    m_texts = m_unread = m_replies = -1;
+    return got == 1 && answer == kFinished;
+}
+
+namespace {
+
+int WriteTexts(int texts, int replies, int fileFd, char *buffer, size_t *ends)
+{
+    constexpr size_t kHeaderSize = CaptureWriter::kHeaderSize;
+    size_t held = 0;
+    for (;;) {
+        const ssize_t got = ::read(texts, buffer + held, kBufferSize - held);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return kReadFailed;
+        if (got == 0) {
+            // What is held now is part of a text the tool was handing over
+            // when it died: never written.
+            Answer(replies, kFinished);
+            return kAllWritten;
+        }
+        held += static_cast<size_t>(got);
+
+        // The texts are moved together over their headers and written at once.
+        size_t taken = 0;
+        size_t written = 0;
+        for (;;) {
+            size_t gathered = 0;
+            size_t count = 0;
+            bool flush = false;
+            while (count < kMostTextsAWrite && held - taken >= kHeaderSize) {
+                uint32_t size;
+                std::memcpy(&size, buffer + taken, kHeaderSize);
+                if (size == kFlushMark) {
+                    taken += kHeaderSize;
+                    flush = true;
+                    break;
+                }
+                if (size > CaptureWriter::kLargestText)
+                    return kNotOurText;
+                if (held - taken - kHeaderSize < size)
+                    break;
+                std::memmove(buffer + gathered, buffer + taken + kHeaderSize, size);
+                gathered += size;
+                ends[count++] = gathered;
+                taken += kHeaderSize + size;
+            }
+            if (count > 0 && !AppendTexts(fileFd, buffer, gathered, ends, count))
+                return kWriteFailed;
+            written += gathered;
+            if (flush)
+                Answer(replies, kFlushed);
+            else if (count < kMostTextsAWrite)
+                break;
+        }
+        std::memmove(buffer, buffer + taken, held - taken);
+        held -= taken;
+        if (written < kSmallWrite) {
+            const timespec gathering{0, kGatheringNanoseconds};
+            nanosleep(&gathering, nullptr);
+        }
+    }
+}
+
+}  // namespace
+
+int RunCaptureWriter(int texts, int replies, int fileFd)
+{
+    // Fresh pages, not a heap the tool's other threads may have held locked
+    // when the writer was forked.
+    constexpr size_t kMemorySize = kBufferSize + kMostTextsAWrite * sizeof(size_t);
+    void *memory = mmap(nullptr, kMemorySize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED)
+        return kNoMemory;
+    char *buffer = static_cast<char *>(memory);
+    const int code = WriteTexts(texts, replies, fileFd, buffer, reinterpret_cast<size_t *>(buffer + kBufferSize));
+    munmap(memory, kMemorySize);
+    return code;
+}

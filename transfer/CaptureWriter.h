@@ -1,0 +1,53 @@
+// The writer process of a capture file on disk. A buffered write to a file
+// can stop between two pages when the process is killed, leaving half a
+// record. So each text goes, in one write to a pipe, to a process of our own
+// that writes only whole texts to the file, many at a time, and still writes
+// what it was handed when the tool is killed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include <limits.h>
+#include <sys/types.h>
+
+class CaptureWriter {
+public:
+    // A text goes over the pipe after a header of its size, all of it in one
+    // write of at most PIPE_BUF bytes, which a pipe takes whole or not at all.
+    static constexpr size_t kHeaderSize = sizeof(uint32_t);
+    static constexpr size_t kLargestText = PIPE_BUF - kHeaderSize;
+
+    CaptureWriter() = default;
+    CaptureWriter(const CaptureWriter &) = delete;
+    CaptureWriter &operator=(const CaptureWriter &) = delete;
+    ~CaptureWriter() { Finish(); }
+
+    // Starts the process on `fileFd`, which it then owns: closed here on
+    // success, left open on failure.
+    bool Start(int fileFd);
+    bool Running() const { return m_pid > 0; }
+
+    // Hands over the text of `size` bytes at frame + kHeaderSize (at most
+    // kLargestText). False when the writer has failed or gone.
+    bool Hand(char *frame, size_t size);
+    // Waits until everything handed over is in the file; false when not.
+    bool Flush();
+    // Ends the process once it has written everything; false when it failed.
+    bool Finish();
+
+private:
+    bool HandFrame(const char *frame, size_t size);
+    bool WaitForRoom();
+
+    pid_t m_pid = -1;
+    int m_texts = -1;    // our end of the text pipe, non-blocking
+    int m_unread = -1;   // its other end, kept so that a dead writer never brings SIGPIPE
+    int m_replies = -1;  // answers to Flush; the end of the file when the writer goes
+};
+
+// The writer process's own loop: texts from `texts` into `fileFd` until the
+// pipe ends, answering each flush on `replies`. A text cut off by the end of
+// the pipe (the tool died handing it over) is never written. Returns the
+// process's exit code: 0 when every whole text was written.
+int RunCaptureWriter(int texts, int replies, int fileFd);
