@@ -49,8 +49,8 @@ int CZQ640DebugToolApp::InitInstance()
     dialog.exec();
     // The process ends here, with the window object alive: workers may still
     // run, and none may reach a destroyed window (the window's destructor
-    // stops them, for tests). A capture write under way is let finish first,
-    // and a record is one write, so nothing is lost.
+    // stops them, for tests). A capture write under way is let finish first;
+    // a file on disk has a writer process that writes what it was handed.
     StopCaptureWrites();
     std::fflush(nullptr);
     std::_Exit(EXIT_SUCCESS);

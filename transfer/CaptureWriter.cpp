@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <new>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -67,110 +68,6 @@ void Answer(int replies, char answer)
     }
 }
 
-}  // namespace
-
-bool CaptureWriter::Start(int fileFd)
-{
-    int texts[2];
-    int replies[2];
-    if (pipe2(texts, O_CLOEXEC) != 0)
-        return false;
-    if (pipe2(replies, O_CLOEXEC) != 0) {
-        ::close(texts[0]);
-        ::close(texts[1]);
-        return false;
-    }
-    // A pipe of the usual 64 KiB works too, with shorter writes.
-    fcntl(texts[1], F_SETPIPE_SZ, kPipeSize);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        BecomeWriter(texts[0], replies[1], fileFd);
-        _exit(RunCaptureWriter(texts[0], replies[1], fileFd));
-    }
-    ::close(replies[1]);
-    if (pid < 0) {
-        ::close(texts[0]);
-        ::close(texts[1]);
-        ::close(replies[0]);
-        return false;
-    }
-    fcntl(texts[1], F_SETFL, O_NONBLOCK);
-    ::close(fileFd);
-    m_pid = pid;
-    m_texts = texts[1];
-    m_unread = texts[0];
-    m_replies = replies[0];
-    return true;
-}
-
-bool CaptureWriter::Hand(char *frame, size_t size)
-{
-    if (m_pid <= 0 || size > kLargestText)
-        return false;
-    const uint32_t header = static_cast<uint32_t>(size);
-    std::memcpy(frame, &header, kHeaderSize);
-    return HandFrame(frame, kHeaderSize + size);
-}
-
-bool CaptureWriter::HandFrame(const char *frame, size_t size)
-{
-    for (;;) {
-        const ssize_t written = ::write(m_texts, frame, size);
-        if (written == static_cast<ssize_t>(size))
-            return true;
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0 && errno == EAGAIN && WaitForRoom())
-            continue;
-        return false;
-    }
-}
-
-bool CaptureWriter::WaitForRoom()
-{
-    pollfd watched[] = {{m_texts, POLLOUT, 0}, {m_replies, POLLIN, 0}};
-    while (::poll(watched, 2, -1) < 0)
-        if (errno != EINTR)
-            return false;
-    // Outside a flush the writer answers only by ending.
-    return watched[1].revents == 0;
-}
-
-bool CaptureWriter::Flush()
-{
-    if (m_pid <= 0)
-        return false;
-    char mark[kHeaderSize];
-    std::memcpy(mark, &kFlushMark, kHeaderSize);
-    if (!HandFrame(mark, kHeaderSize))
-        return false;
-    char answer = 0;
-    ssize_t got;
-    while ((got = ::read(m_replies, &answer, 1)) < 0 && errno == EINTR) {
-    }
-    return got == 1 && answer == kFlushed;
-}
-
-bool CaptureWriter::Finish()
-{
-    if (m_pid <= 0)
-        return true;
-    ::close(m_texts);
-    ::close(m_unread);
-    char answer = 0;
-    ssize_t got;
-    while ((got = ::read(m_replies, &answer, 1)) < 0 && errno == EINTR) {
-    }
-    ::close(m_replies);
-    while (waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    m_pid = -1;
-    m_texts = m_unread = m_replies = -1;
-    return got == 1 && answer == kFinished;
-}
-
-namespace {
-
 int WriteTexts(int texts, int replies, int fileFd, char *buffer, size_t *ends)
 {
     constexpr size_t kHeaderSize = CaptureWriter::kHeaderSize;
@@ -230,8 +127,8 @@ int WriteTexts(int texts, int replies, int fileFd, char *buffer, size_t *ends)
     }
 }
 
-}  // namespace
-
+// The writer process's loop: texts from `texts` into `fileFd` until the
+// pipe ends, answering each flush on `replies`. Returns its exit code.
 int RunCaptureWriter(int texts, int replies, int fileFd)
 {
     // Fresh pages, not a heap the tool's other threads may have held locked
@@ -244,4 +141,122 @@ int RunCaptureWriter(int texts, int replies, int fileFd)
     const int code = WriteTexts(texts, replies, fileFd, buffer, reinterpret_cast<size_t *>(buffer + kBufferSize));
     munmap(memory, kMemorySize);
     return code;
+}
+
+}  // namespace
+
+bool CaptureWriter::Start(int fileFd)
+{
+    void *shared = mmap(nullptr, sizeof(std::atomic<bool>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED)
+        return false;
+    auto *failed = new (shared) std::atomic<bool>(false);
+    int texts[2];
+    int replies[2];
+    if (pipe2(texts, O_CLOEXEC) != 0) {
+        munmap(shared, sizeof *failed);
+        return false;
+    }
+    if (pipe2(replies, O_CLOEXEC) != 0) {
+        ::close(texts[0]);
+        ::close(texts[1]);
+        munmap(shared, sizeof *failed);
+        return false;
+    }
+    // A pipe of the usual 64 KiB works too, with shorter writes.
+    fcntl(texts[1], F_SETPIPE_SZ, kPipeSize);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        BecomeWriter(texts[0], replies[1], fileFd);
+        const int code = RunCaptureWriter(texts[0], replies[1], fileFd);
+        if (code != 0)
+            failed->store(true);
+        _exit(code);
+    }
+    ::close(replies[1]);
+    if (pid < 0) {
+        ::close(texts[0]);
+        ::close(texts[1]);
+        ::close(replies[0]);
+        munmap(shared, sizeof *failed);
+        return false;
+    }
+    fcntl(texts[1], F_SETFL, O_NONBLOCK);
+    ::close(fileFd);
+    m_pid = pid;
+    m_failed = failed;
+    m_texts = texts[1];
+    m_unread = texts[0];
+    m_replies = replies[0];
+    return true;
+}
+
+bool CaptureWriter::Hand(char *frame, size_t size)
+{
+    // A writer that failed no longer reads: without this the texts would
+    // fill the pipe before anyone heard of it.
+    if (m_pid <= 0 || size > kLargestText || m_failed->load(std::memory_order_relaxed))
+        return false;
+    const uint32_t header = static_cast<uint32_t>(size);
+    std::memcpy(frame, &header, kHeaderSize);
+    return HandFrame(frame, kHeaderSize + size);
+}
+
+bool CaptureWriter::HandFrame(const char *frame, size_t size)
+{
+    for (;;) {
+        const ssize_t written = ::write(m_texts, frame, size);
+        if (written == static_cast<ssize_t>(size))
+            return true;
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0 && errno == EAGAIN && WaitForRoom())
+            continue;
+        return false;
+    }
+}
+
+bool CaptureWriter::WaitForRoom()
+{
+    pollfd watched[] = {{m_texts, POLLOUT, 0}, {m_replies, POLLIN, 0}};
+    while (::poll(watched, 2, -1) < 0)
+        if (errno != EINTR)
+            return false;
+    // Outside a flush the writer answers only by ending.
+    return watched[1].revents == 0;
+}
+
+bool CaptureWriter::Flush()
+{
+    if (m_pid <= 0)
+        return false;
+    char mark[kHeaderSize];
+    std::memcpy(mark, &kFlushMark, kHeaderSize);
+    if (!HandFrame(mark, kHeaderSize))
+        return false;
+    char answer = 0;
+    ssize_t got;
+    while ((got = ::read(m_replies, &answer, 1)) < 0 && errno == EINTR) {
+    }
+    return got == 1 && answer == kFlushed;
+}
+
+bool CaptureWriter::Finish()
+{
+    if (m_pid <= 0)
+        return true;
+    ::close(m_texts);
+    ::close(m_unread);
+    char answer = 0;
+    ssize_t got;
+    while ((got = ::read(m_replies, &answer, 1)) < 0 && errno == EINTR) {
+    }
+    ::close(m_replies);
+    while (waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    munmap(m_failed, sizeof *m_failed);
+    m_failed = nullptr;
+    m_pid = -1;
+    m_texts = m_unread = m_replies = -1;
+    return got == 1 && answer == kFinished;
 }

@@ -5,6 +5,7 @@
 // what it was handed when the tool is killed.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -41,13 +42,8 @@ private:
     bool WaitForRoom();
 
     pid_t m_pid = -1;
+    std::atomic<bool> *m_failed = nullptr;  // shared with the writer, set when it stops on a failure
     int m_texts = -1;    // our end of the text pipe, non-blocking
     int m_unread = -1;   // its other end, kept so that a dead writer never brings SIGPIPE
     int m_replies = -1;  // answers to Flush; the end of the file when the writer goes
 };
-
-// The writer process's own loop: texts from `texts` into `fileFd` until the
-// pipe ends, answering each flush on `replies`. A text cut off by the end of
-// the pipe (the tool died handing it over) is never written. Returns the
-// process's exit code: 0 when every whole text was written.
-int RunCaptureWriter(int texts, int replies, int fileFd);

@@ -212,6 +212,24 @@ TEST_F(CaptureFileOnAFillingDisk, AFileAnotherWriterExtendedMeanwhileIsNotCut)
     EXPECT_EQ(Read(path), kHeader + kRecord.substr(0, 30) + "OTHER");
 }
 
+// Without a flush, a later record tells of the failure: soon, not once the
+// pipe to the writer is full (a megabyte, thousands of records this size).
+TEST_F(CaptureFileOnAFillingDisk, ALaterRecordReportsTheWritersFailure)
+{
+    FillingDisk::room = 0;
+    SetCaptureWriteCall(FillingDisk::Write);
+    CaptureFile file;
+    ASSERT_TRUE(file.Open(Path("full.log").c_str()));
+    int records = 0;
+    while (records < 2000 && WriteRecord(file, 1, kTime, {0x01, 0x02, 0x03})) {
+        ++records;
+        usleep(1000);
+    }
+    EXPECT_LT(records, 2000) << "the failure was never reported";
+    EXPECT_FALSE(file.Close());
+    EXPECT_EQ(Read(Path("full.log")), "");
+}
+
 TEST_F(CaptureFileTest, ANewRunAppendsToWhatIsThere)
 {
     const std::string path = Path("again.log");
