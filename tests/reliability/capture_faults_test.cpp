@@ -2,6 +2,9 @@
 // switches off, and reception goes on without losing a packet.
 #include <QCheckBox>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -13,6 +16,7 @@
 #include <unistd.h>
 
 #include "CaptureCheck.h"
+#include "CaptureFile.h"
 #include "ReliabilitySupport.h"
 #include "TransferFixture.h"
 
@@ -22,6 +26,22 @@ const char kToolCaption[] = "USB设备ZQ640或ZQ645调试工具";
 const char kOpenFailed[] = "打开文件失败,将关闭数据保存至文件功能.";
 const char kWriteFailed[] = "保存数据至文件失败,将关闭数据保存至文件功能.";
 const char kChildVariable[] = "ZQ_CAPTURE_FAULTS_UNPRIVILEGED";
+
+// A disk with room for this many more bytes, then full.
+std::atomic<size_t> g_room{0};
+
+ssize_t WriteWithinRoom(int fd, const void *data, size_t size)
+{
+    const size_t room = g_room;
+    if (room == 0) {
+        errno = ENOSPC;
+        return -1;
+    }
+    const ssize_t written = ::write(fd, data, std::min(size, room));
+    if (written > 0)
+        g_room = room - static_cast<size_t>(written);
+    return written;
+}
 
 const std::vector<std::vector<uint8_t>> kPackets = {{0x01}, {0x02, 0x03}, {0xFF, 0x00, 0x7F}};
 const char kReceivedText[] = "01 \r\n02 03 \r\nFF 00 7F \r\n";
@@ -150,6 +170,24 @@ TEST_F(CaptureFaults, ClosingWhileACaptureWriteBlocksLeavesTheWindowUsable)
     }));
     close(pipeEnd);
     EXPECT_EQ(recorder.messageCount(), 0u);
+}
+
+// Room for the run's header and its five records, none for the trailer: the
+// failure shows only at the end of the run, and is reported then.
+TEST_F(CaptureFaults, AFailureMetOnlyAtTheEndOfTheRunIsReported)
+{
+    g_room = 39 + 37 + 40 + 43 + 37 + 37;
+    SetCaptureWriteCall(WriteWithinRoom);
+    const std::string name = Path("filling.log");
+    Receive(name);
+    SetCaptureWriteCall(nullptr);
+    ExpectReportedOnce(kWriteFailed);
+    CaptureCheckOptions options;
+    options.allowUnterminated = true;
+    const CaptureCheckResult check = CheckCaptureFile(name, options);
+    EXPECT_TRUE(check.ok) << DescribeCaptureCheck(check);
+    EXPECT_EQ(check.records, 5u);
+    EXPECT_EQ(check.terminatedRuns, 0u);
 }
 
 TEST_F(CaptureFaults, DirectoryGivenAsTheFileName)
