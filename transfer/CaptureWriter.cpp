@@ -149,6 +149,7 @@ bool CaptureWriter::Start(int fileFd)
     void *shared = mmap(nullptr, sizeof(std::atomic<bool>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (shared == MAP_FAILED)
         return false;
+    static_assert(std::atomic<bool>::is_always_lock_free, "shared between two processes");
     auto *failed = new (shared) std::atomic<bool>(false);
     int texts[2];
     int replies[2];
