@@ -40,6 +40,7 @@ constexpr char kDescription[] =
     "                    [--count N] [--seconds S] [--interval MS]（都不给时发一次）\n"
     "  recv INDEX EP     从端点 EP 上传，每包一行十六进制写到标准输出：\n"
     "                    [--length N] [--count N] [--seconds S] [--quiet] [--capture FILE]\n"
+    "                    [--in-flight N]\n"
     "  loop INDEX        同时下传与上传：--out EP --in EP，--length N 或 --random，\n"
     "                    [--seconds S] [--count N] [--verify]\n"
     "\n"
@@ -115,6 +116,11 @@ CtlParse ParseCtlOptions(const QStringList &arguments, CtlOptions &options)
     const O length(QStringLiteral("length"),
                    QStringLiteral("recv：每次读的字节数（默认 1026）；loop：每包字节数（1 到 1026）"),
                    QStringLiteral("N"));
+    const O inFlight(QStringLiteral("in-flight"),
+                     QStringLiteral("recv：在 USB 设备上保持 N 个接收传输在途（1 到 64，默认 1：一次读一个）；"
+                                    "高速设备用 8 或更多，主机的往返就不会让总线空闲。结束时在途传输收到的字节"
+                                    "计入汇总的“关闭时未读出”"),
+                     QStringLiteral("N"));
     const O quiet(QStringLiteral("quiet"), QStringLiteral("recv：不在标准输出写数据行"));
     const O capture(QStringLiteral("capture"), QStringLiteral("recv：把每包追加到记录文件，格式与窗口的相同"),
                     QStringLiteral("FILE"));
@@ -126,6 +132,7 @@ CtlParse ParseCtlOptions(const QStringList &arguments, CtlOptions &options)
         {pcap, kAll},     {hex, kSend},      {random, kSend | kLoop}, {file, kSend},
         {count, kSend | kRecv | kLoop},      {seconds, kSend | kRecv | kLoop},
         {interval, kSend}, {length, kRecv | kLoop}, {quiet, kRecv},   {capture, kRecv},
+        {inFlight, kRecv},
         {out, kLoop},     {in, kLoop},       {verify, kLoop},
     };
 
@@ -223,6 +230,11 @@ CtlParse ParseCtlOptions(const QStringList &arguments, CtlOptions &options)
         options.length = static_cast<uint32_t>(n);
     } else if (options.command == CtlCommand::Recv) {
         options.length = ZQ645_MAX_READ;
+    }
+    if (parser.isSet(inFlight)) {
+        if (!ReadNumber(parser.value(inFlight), 1, ZQ645_MAX_IN_FLIGHT, n))
+            return Usage(QStringLiteral("--in-flight 应为 1 到 %1").arg(ZQ645_MAX_IN_FLIGHT));
+        options.inFlight = static_cast<int32_t>(n);
     }
     if (options.command == CtlCommand::Loop && parser.isSet(length) == options.random)
         return Usage(QStringLiteral("loop 需要 --length N 或 --random 中的一个"));

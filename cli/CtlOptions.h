@@ -28,6 +28,7 @@ struct CtlOptions {
     std::vector<uint8_t> payload;
     bool random = false;
     uint32_t length = 0;  // recv: bytes asked for per read; loop: packet size
+    int32_t inFlight = 1;  // recv: IN transfers kept in flight (1: one read at a time)
     // How long: packets, seconds (0: no limit), pause between sends.
     uint64_t count = 0;
     double seconds = 0;

@@ -62,8 +62,12 @@ int RunRecv(const CtlOptions &options)
             return FinishEarly(options, "recv", kExitUsage, "无法打开记录文件：" + options.capturePath);
     }
     uint64_t records = 0;
+    // Transfers kept in flight keep a real device's bus busy between reads.
+    const bool queued = options.inFlight > 1 && session.QueueReads(true);
     session.control.RunLoops({[&] { ReceiveLoop(session, capture, records); }},
                              [&session](bool last) { session.Tick(last); });
+    if (queued)
+        session.QueueReads(false);
     std::fflush(stdout);
     // The writer of a file on disk may meet a failure after the last record.
     if (capture.IsOpen() && !(capture.WriteTrailer() && capture.Close()))

@@ -74,6 +74,13 @@ bool Session::Read(uint8_t *buffer, uint32_t &length)
     return Transfer(in, true, buffer, length);
 }
 
+bool Session::QueueReads(bool on)
+{
+    if (on && !ZQ645SetInFlight(options.inFlight))
+        return false;
+    return ZQ645QueueReads(m_channel, in.endpoint, on ? 1 : 0) != 0;
+}
+
 bool Session::Transfer(Direction &direction, bool isIn, uint8_t *buffer, uint32_t &length)
 {
     const TracedResult result = isIn ? TracedRead(m_channel, direction.endpoint, buffer, &length,

@@ -36,6 +36,10 @@ public:
     // the run is ending (the transfers are being aborted) does not count.
     bool Write(const uint8_t *data, uint32_t &length);
     bool Read(uint8_t *buffer, uint32_t &length);
+    // With on, reads are served from options.inFlight IN transfers kept in
+    // flight; off cancels them, their bytes going to later reads or, at the
+    // close, to the unread count. False when the device cannot.
+    bool QueueReads(bool on);
 
     // Marks the run failed with a reason (the first one is kept), and ends it.
     void Fail(const std::string &reason);

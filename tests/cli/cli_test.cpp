@@ -62,6 +62,9 @@ TEST_F(CliTest, UsageErrorsExitWithTwo)
         {"--simulate", "recv", "0", "1", "--hex", "01"},           // not a recv option
         {"--simulate", "recv", "0", "1", "--length", "1027"},
         {"--simulate", "recv", "0", "1", "--count", "0"},
+        {"--simulate", "recv", "0", "1", "--in-flight", "0"},
+        {"--simulate", "recv", "0", "1", "--in-flight", "65"},
+        {"--simulate", "loop", "0", "--out", "1", "--in", "1", "--length", "8", "--in-flight", "8"},  // recv only
         {"--simulate", "recv", "0", "1", "--seconds", "-1"},
         {"--simulate", "recv", "0"},                               // endpoint missing
         {"--simulate", "loop", "0", "--out", "1", "--length", "8"},  // no --in
@@ -88,7 +91,7 @@ TEST_F(CliTest, HelpListsEverySubcommandOptionAndExitCode)
     const QString help = QString::fromUtf8(r.out);
     for (const char *word : {"list", "info INDEX", "send INDEX EP", "recv INDEX EP", "loop INDEX", "--simulate",
                              "--usb-id", "--json", "--pcap", "--hex", "--random", "--file", "--count", "--seconds",
-                             "--interval", "--length", "--quiet", "--capture", "--out", "--in", "--verify",
+                             "--interval", "--length", "--quiet", "--capture", "--in-flight", "--out", "--in", "--verify",
                              "--sim-source", "0  成功", "1  回环数据不符", "2  命令行用法错误", "3  没有该设备",
                              // Qt's own words of the parser, in Chinese like the rest
                              "用法：", "选项：", "显示版本信息"})

@@ -93,6 +93,29 @@ TEST_F(UsbCli, LoopsThroughTheDeviceIntoAPcapFile)
     EXPECT_EQ(sent, HexOf(received));
 }
 
+// With --in-flight the device never waits for the host between reads, and
+// the packets still come out one a line, whole and in order.
+TEST_F(UsbCli, RecvKeepsTransfersInFlightAndThePacketsInOrder)
+{
+    EmulatedDevice *device = Plug({});
+    CtlProcess process(kCtl, {"--usb-id", "1209:0001", "recv", "0", "1", "--length", "64", "--count", "20",
+                              "--in-flight", "8", "--json"});
+    ASSERT_TRUE(WaitFor([&] { return device->PendingIn() == 8; }));
+    QByteArray expected;
+    for (int i = 0; i < 20; ++i) {
+        const std::vector<uint8_t> packet(static_cast<size_t>(64 - i), static_cast<uint8_t>(i));
+        device->Send(kBulkEndpoint, packet);
+        for (const uint8_t byte : packet)
+            expected += QByteArray::number(byte, 16).rightJustified(2, '0').toUpper() + ' ';
+        expected += '\n';
+    }
+    const CtlResult r = process.Finish(10000);
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_TRUE(r.out.startsWith(expected)) << Describe(r);
+    EXPECT_EQ(r.Json()["in"].toObject()["packets"].toInt(), 20) << Describe(r);
+    EXPECT_EQ(r.Json()["unread_at_close_bytes"].toInt(), 0) << Describe(r);
+}
+
 TEST_F(UsbCli, ADeviceRemovedMidRunEndsItWithOne)
 {
     EmulatedDevice *device = Plug({});
