@@ -226,9 +226,15 @@ TEST_F(LinkWindowTest, ACorruptedEchoShowsAsTheFirstMismatch)
     EXPECT_TRUE(report.contains(QStringLiteral("首个不一致：下传流偏移 %1（上传流偏移 %1）")
                                     .arg(r.firstMismatch.sentOffset)))
         << report.toStdString();
-    // After it, as far as the packet in flight went.
-    EXPECT_TRUE(report.contains("期望 20 30 40 10 [20] 30 40\n")) << report.toStdString();
+    // After it, as far as each side had bytes: the rest of the echo that
+    // went wrong, and whatever the download had sent on by then (at most
+    // eight bytes from the mismatch).
     EXPECT_TRUE(report.contains("收到 20 30 40 10 [DF] 30 40\n")) << report.toStdString();
+    QString expected = "期望 20 30 40 10 [20] 30 40";
+    bool found = report.contains(expected + "\n");
+    for (const char *next : {" 10", " 20", " 30", " 40", " 10"})
+        found = found || report.contains((expected += next) + "\n");
+    EXPECT_TRUE(found) << report.toStdString();
 }
 
 TEST_F(LinkWindowTest, AStallIsCountedAndClearedFromTheWindow)
