@@ -232,13 +232,16 @@ bool CaptureWriter::Flush()
         return false;
     char mark[kHeaderSize];
     std::memcpy(mark, &kFlushMark, kHeaderSize);
-    if (!HandFrame(mark, kHeaderSize))
-        return false;
+    return HandFrame(mark, kHeaderSize) && ReadAnswer() == kFlushed;
+}
+
+char CaptureWriter::ReadAnswer()
+{
     char answer = 0;
     ssize_t got;
     while ((got = ::read(m_replies, &answer, 1)) < 0 && errno == EINTR) {
     }
-    return got == 1 && answer == kFlushed;
+    return got == 1 ? answer : 0;  // 0: the writer has ended without one
 }
 
 bool CaptureWriter::Finish()
@@ -247,10 +250,7 @@ bool CaptureWriter::Finish()
         return true;
     ::close(m_texts);
     ::close(m_unread);
-    char answer = 0;
-    ssize_t got;
-    while ((got = ::read(m_replies, &answer, 1)) < 0 && errno == EINTR) {
-    }
+    const char answer = ReadAnswer();
     ::close(m_replies);
     while (waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
     }
@@ -258,5 +258,5 @@ bool CaptureWriter::Finish()
     m_failed = nullptr;
     m_pid = -1;
     m_texts = m_unread = m_replies = -1;
-    return got == 1 && answer == kFinished;
+    return answer == kFinished;
 }

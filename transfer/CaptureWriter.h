@@ -40,6 +40,7 @@ public:
 private:
     bool HandFrame(const char *frame, size_t size);
     bool WaitForRoom();
+    char ReadAnswer();
 
     pid_t m_pid = -1;
     std::atomic<bool> *m_failed = nullptr;  // shared with the writer, set when it stops on a failure
