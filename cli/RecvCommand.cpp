@@ -8,7 +8,7 @@
 #include "PayloadText.h"
 #include "Session.h"
 #include "Summary.h"
-#include "ToolState.h"
+#include "RecordState.h"
 
 namespace {
 

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "LinkTap.h"
-
 namespace {
 
 TracedResult Traced(bool in, ZQ645_HANDLE channel, int32_t endpoint, void *buffer, uint32_t *length,
@@ -30,6 +28,20 @@ TracedResult Traced(bool in, ZQ645_HANDLE channel, int32_t endpoint, void *buffe
 }
 
 }  // namespace
+
+LinkOutcome LastTransferOutcome()
+{
+    switch (ZQ645GetLastTransferResult()) {
+    case ZQ645_RESULT_COMPLETE: return LinkOutcome::Complete;
+    case ZQ645_RESULT_SHORT: return LinkOutcome::Short;
+    case ZQ645_RESULT_STALL: return LinkOutcome::Stalled;
+    case ZQ645_RESULT_OVERFLOW: return LinkOutcome::Overflow;
+    case ZQ645_RESULT_NO_DEVICE: return LinkOutcome::DeviceGone;
+    case ZQ645_RESULT_ABORTED: return LinkOutcome::Aborted;
+    case ZQ645_RESULT_NO_ENDPOINT: return LinkOutcome::NoEndpoint;
+    default: return LinkOutcome::Other;
+    }
+}
 
 TracedResult TracedWrite(ZQ645_HANDLE channel, int32_t endpoint, void *buffer, uint32_t *length,
                          TransferCounters &counters, PcapTrace *pcap)

@@ -24,20 +24,6 @@ uint64_t LinkTap::UnreadAtClose() const
     return ZQ645GetUnreadAtClose() - m_unreadBefore.load();
 }
 
-LinkOutcome LastTransferOutcome()
-{
-    switch (ZQ645GetLastTransferResult()) {
-    case ZQ645_RESULT_COMPLETE: return LinkOutcome::Complete;
-    case ZQ645_RESULT_SHORT: return LinkOutcome::Short;
-    case ZQ645_RESULT_STALL: return LinkOutcome::Stalled;
-    case ZQ645_RESULT_OVERFLOW: return LinkOutcome::Overflow;
-    case ZQ645_RESULT_NO_DEVICE: return LinkOutcome::DeviceGone;
-    case ZQ645_RESULT_ABORTED: return LinkOutcome::Aborted;
-    case ZQ645_RESULT_NO_ENDPOINT: return LinkOutcome::NoEndpoint;
-    default: return LinkOutcome::Other;
-    }
-}
-
 void LinkTap::SetPcap(std::shared_ptr<PcapTrace> trace)
 {
     const std::lock_guard<std::mutex> guard(m_pcapLock);

@@ -1,10 +1,11 @@
-// Process-wide state, for the plug/unplug routine (which has no window
-// pointer) and the totals and counters shared with the workers.
+// Process-wide state of the window, for the plug/unplug routine (which has no
+// window pointer) and the totals shared with the workers.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
+#include "RecordState.h"
 #include "zq645.h"
 
 class CZQ640DebugToolDlg;
@@ -14,5 +15,3 @@ extern std::atomic<int32_t> g_nDevIndex;
 extern std::atomic<ZQ645_HANDLE> g_hDevice;
 extern std::atomic<uint64_t> g_nDownTotal;
 extern std::atomic<uint64_t> g_nUpTotal;
-extern std::atomic<int32_t> g_nRandSeq;
-extern std::atomic<uint64_t> g_nRecordNo;

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-#include "ToolState.h"
+#include "RecordState.h"
 
 namespace {
 

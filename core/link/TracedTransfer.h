@@ -19,3 +19,6 @@ TracedResult TracedWrite(ZQ645_HANDLE channel, int32_t endpoint, void *buffer, u
                          TransferCounters &counters, PcapTrace *pcap);
 TracedResult TracedRead(ZQ645_HANDLE channel, int32_t endpoint, void *buffer, uint32_t *length,
                         TransferCounters &counters, PcapTrace *pcap);
+
+// The library's outcome of the calling thread's last transfer.
+LinkOutcome LastTransferOutcome();

@@ -56,5 +56,3 @@ int32_t LinkWriteEndP(ZQ645_HANDLE channel, int32_t endpoint, void *buffer, uint
 // ZQ645ReadEndP, counted and, with the check on, what came handed to it.
 int32_t LinkReadEndP(ZQ645_HANDLE channel, int32_t endpoint, void *buffer, uint32_t *length);
 
-// The library's outcome of the calling thread's last transfer.
-LinkOutcome LastTransferOutcome();
