@@ -54,13 +54,8 @@ void SendLoop(LoopState &state)
          !state.session.control.Stopping() && !state.TimeUp() && (options.count == 0 || sent < options.count);
          ++sent) {
         const uint32_t size = NextPacket(options, sequence, packet);
-        // Handed before the write, so that its echo can never come first.
-        const uint64_t ticket = state.check ? state.check->Sent(packet, size, options.random) : 0;
         uint32_t length = size;
-        const bool ok = state.session.Write(packet, length);
-        if (state.check && length < size)
-            state.check->Unsent(ticket, size - length);
-        if (!ok)
+        if (!state.session.Write(packet, length, options.random))
             break;
     }
     state.sendingDone = true;
@@ -75,8 +70,6 @@ void ReceiveLoop(LoopState &state)
         uint32_t length = ZQ645_MAX_READ;
         if (!state.session.Read(buffer, length))
             break;
-        if (state.check)
-            state.check->Received(buffer, length);
         if (state.AllBack())
             break;
     }
@@ -118,10 +111,10 @@ int RunLoop(const CtlOptions &options)
     Session session(options);
     if (const int code = session.Open())
         return FinishEarly(options, "loop", code, session.Error());
-    std::unique_ptr<LoopbackCheck> check;
-    if (options.verify)
-        check = std::make_unique<LoopbackCheck>();
-    LoopState state{session, check.get()};
+    // The taps hand every packet each way to the check.
+    session.taps.SetChecking(options.verify);
+    LoopbackCheck *check = options.verify ? &session.taps.check : nullptr;
+    LoopState state{session, check};
     Drain drain;
     session.control.RunLoops({[&state] { SendLoop(state); }, [&state] { ReceiveLoop(state); }},
                              [&](bool last) {

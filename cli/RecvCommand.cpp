@@ -3,48 +3,56 @@
 #include <cstdio>
 
 #include "CaptureFile.h"
+#include "CaptureSink.h"
 #include "Commands.h"
 #include "ExitCode.h"
 #include "PayloadText.h"
 #include "Session.h"
 #include "Summary.h"
-#include "RecordState.h"
+#include "ReceivePath.h"
 
 namespace {
 
-struct Buffers {
-    uint8_t received[ZQ645_MAX_READ];
-    char line[DumpLineLength(ZQ645_MAX_READ) + 1];
+// The command line's own end of the receive path: the window's hex line,
+// ended the Unix way, on standard output.
+class StdoutSink : public PacketSink {
+public:
+    bool Take(const uint8_t *bytes, uint32_t length) override
+    {
+        const size_t lineLength = FormatDumpLine(bytes, length, m_line);
+        m_line[lineLength - 2] = '\n';
+        return std::fwrite(m_line, 1, lineLength - 1, stdout) == lineLength - 1;
+    }
+
+private:
+    char m_line[DumpLineLength(ZQ645_MAX_READ) + 1];
 };
 
 void ReceiveLoop(Session &session, CaptureFile &capture, uint64_t &records)
 {
     const CtlOptions &options = session.options;
-    Buffers buffers;
+    CaptureSink captureSink(capture);
+    StdoutSink stdoutSink;
+    ReceivePath path(session.taps, kCommandLineReceivePolicy);
+    if (capture.IsOpen())
+        path.AddSink(captureSink);
+    if (!options.quiet)
+        path.AddSink(stdoutSink);
+    uint8_t buffer[ZQ645_MAX_READ];
     for (uint64_t received = 0; !session.control.Stopping() && (options.count == 0 || received < options.count);
          ++received) {
-        uint32_t length = options.length;
-        if (!session.Read(buffers.received, length))
+        const Received packet = path.Receive(session.Channel(), session.in.endpoint, buffer, options.length);
+        if (packet.step == Received::ReadFailed) {
+            session.Check(true, packet.transfer);
             break;
-        // The format has no record of no bytes (the window never takes one in):
-        // a zero-length packet is in the counts and the pcap only.
-        if (capture.IsOpen() && length > 0) {
-            if (!capture.WriteRecord(++g_nRecordNo, LocalCaptureTime(), buffers.received, length)) {
-                session.Fail("记录文件写入失败：" + options.capturePath);
-                break;
-            }
-            ++records;
         }
-        if (!options.quiet) {
-            // The window's line, ended the Unix way on standard output.
-            const size_t lineLength = FormatDumpLine(buffers.received, length, buffers.line);
-            buffers.line[lineLength - 2] = '\n';
-            if (std::fwrite(buffers.line, 1, lineLength - 1, stdout) != lineLength - 1) {
-                session.Fail("标准输出写入失败");
-                break;
-            }
+        if (packet.failedSink) {
+            session.Fail(packet.failedSink == &captureSink ? "记录文件写入失败：" + options.capturePath
+                                                           : std::string("标准输出写入失败"));
+            break;
         }
     }
+    records = captureSink.Records();
     session.control.Stop();
 }
 

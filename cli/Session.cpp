@@ -8,7 +8,8 @@
 #include "DeviceText.h"
 #include "ExitCode.h"
 #include "OpenFailureText.h"
-#include "TracedTransfer.h"
+#include "ReceivePath.h"
+#include "SendPath.h"
 #include "zq645_sim.h"
 
 // loop keeps its time limit itself: what is on its way back is still taken in
@@ -17,6 +18,8 @@ Session::Session(const CtlOptions &opts)
     : options(opts), control(opts.index, opts.command == CtlCommand::Loop ? 0 : opts.seconds)
 {
     m_progress = isatty(STDERR_FILENO) == 1;
+    // The unread count is this run's.
+    taps.ClearUp();
 }
 
 Session::~Session()
@@ -52,11 +55,12 @@ int Session::Open()
     out.endpoint = options.outEndpoint;
     in.endpoint = options.inEndpoint;
     if (!options.pcapPath.empty()) {
-        m_pcap = std::make_unique<PcapTrace>();
-        if (!m_pcap->Open(options.pcapPath.c_str(), options.index)) {
-            m_error = "无法创建 pcap 文件 " + options.pcapPath + "：" + m_pcap->Error();
+        auto pcap = std::make_shared<PcapTrace>();
+        if (!pcap->Open(options.pcapPath.c_str(), options.index)) {
+            m_error = "无法创建 pcap 文件 " + options.pcapPath + "：" + pcap->Error();
             return kExitUsage;
         }
+        taps.SetPcap(std::move(pcap));
     }
     // The averages count from here, not from the start of the process.
     out.meter.Clear();
@@ -64,14 +68,18 @@ int Session::Open()
     return kExitOk;
 }
 
-bool Session::Write(const uint8_t *data, uint32_t &length)
+bool Session::Write(const uint8_t *data, uint32_t &length, bool random)
 {
-    return Transfer(out, false, const_cast<uint8_t *>(data), length);
+    const TracedResult result = SendPacket(taps, m_channel, out.endpoint, data, &length, random);
+    length = result.moved;
+    return Check(false, result);
 }
 
 bool Session::Read(uint8_t *buffer, uint32_t &length)
 {
-    return Transfer(in, true, buffer, length);
+    const TracedResult result = ReadPacket(taps, m_channel, in.endpoint, buffer, &length);
+    length = result.moved;
+    return Check(true, result);
 }
 
 bool Session::QueueReads(bool on)
@@ -81,13 +89,8 @@ bool Session::QueueReads(bool on)
     return ZQ645QueueReads(m_channel, in.endpoint, on ? 1 : 0) != 0;
 }
 
-bool Session::Transfer(Direction &direction, bool isIn, uint8_t *buffer, uint32_t &length)
+bool Session::Check(bool isIn, const TracedResult &result)
 {
-    const TracedResult result = isIn ? TracedRead(m_channel, direction.endpoint, buffer, &length,
-                                                  direction.counters, m_pcap.get())
-                                     : TracedWrite(m_channel, direction.endpoint, buffer, &length,
-                                                   direction.counters, m_pcap.get());
-    length = result.moved;
     if (!result.ok && !control.Stopping())
         Fail(std::string(isIn ? "上传失败：" : "下传失败：") +
              TransferFailureText(result.outcome, ZQ645GetLastSystemError()));
@@ -107,9 +110,11 @@ void Session::Fail(const std::string &reason)
 
 bool Session::ClosePcap()
 {
-    if (!m_pcap || m_pcap->Close())
+    const std::shared_ptr<PcapTrace> pcap = taps.Pcap();
+    taps.SetPcap(nullptr);
+    if (!pcap || pcap->Close())
         return true;
-    Fail("pcap 文件未能写完：" + m_pcap->Error());
+    Fail("pcap 文件未能写完：" + pcap->Error());
     return false;
 }
 

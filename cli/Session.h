@@ -8,16 +8,18 @@
 #include <string>
 
 #include "CtlOptions.h"
-#include "PcapTrace.h"
+#include "LinkTaps.h"
 #include "RateMeter.h"
 #include "RunControl.h"
+#include "TracedTransfer.h"
 #include "TransferCounters.h"
 #include "zq645.h"
 
 // One direction of the run.
 struct Direction {
+    explicit Direction(TransferCounters &taps) : counters(taps) {}
     int endpoint = 0;  // 0: not used by the command
-    TransferCounters counters;
+    TransferCounters &counters;  // the taps' own
     RateMeter meter;
 };
 
@@ -31,11 +33,14 @@ public:
     // Opens the device, its channel and the pcap file; an exit code, 0 on success.
     int Open();
 
-    // One transfer each, counted and written to the pcap file. `length`
+    // One transfer each through the taps (counted, traced, checked). `length`
     // holds the bytes moved on return. False on failure; a failure while
     // the run is ending (the transfers are being aborted) does not count.
-    bool Write(const uint8_t *data, uint32_t &length);
+    bool Write(const uint8_t *data, uint32_t &length, bool random = false);
     bool Read(uint8_t *buffer, uint32_t &length);
+    // Counts a transfer's failure against the run, unless the run is ending;
+    // false when the transfer failed.
+    bool Check(bool isIn, const TracedResult &result);
     // With on, reads are served from options.inFlight IN transfers kept in
     // flight; off cancels them, their bytes going to later reads or, at the
     // close, to the unread count. False when the device cannot.
@@ -54,20 +59,18 @@ public:
     // Closes the channel and the device, which counts what was left unread.
     void CloseDevice();
     // Bytes the device delivered that no read took before its close, this run.
-    uint64_t UnreadAtClose() const { return ZQ645GetUnreadAtClose() - m_unreadBefore; }
+    uint64_t UnreadAtClose() const { return taps.UnreadAtClose(); }
+    ZQ645_HANDLE Channel() const { return m_channel; }
 
     const CtlOptions &options;
     RunControl control;
-    Direction out;
-    Direction in;
+    LinkTaps taps;
+    Direction out{taps.down};
+    Direction in{taps.up};
 
 private:
-    bool Transfer(Direction &direction, bool isIn, uint8_t *buffer, uint32_t &length);
-
-    uint64_t m_unreadBefore = ZQ645GetUnreadAtClose();
     ZQ645_HANDLE m_device = INVALID_CHANNEL;
     ZQ645_HANDLE m_channel = INVALID_CHANNEL;
-    std::unique_ptr<PcapTrace> m_pcap;
     std::atomic<bool> m_failed{false};
     std::mutex m_errorLock;  // guards m_error
     std::string m_error;

@@ -9,6 +9,7 @@
 #include "ControlIds.h"
 #include "FormLimits.h"
 #include "LinkTap.h"
+#include "SendPath.h"
 #include "PayloadText.h"
 #include "ToolState.h"
 #include "TransferTexts.h"
@@ -67,7 +68,7 @@ void SendPass(CZQ640DebugToolDlg *dlg, int endpoint, SentBytes &sent)
 
     uint32_t length = static_cast<uint32_t>(count);
     const ZQ645_HANDLE channel = dlg->m_hWriteChannel;
-    if (LinkWriteEndP(channel, endpoint, sent.bytes, &length, random)) {
+    if (SendPacket(g_link, channel, endpoint, sent.bytes, &length, random).ok) {
         dlg->PostDlgItemInt(IDC_DOWN_LENGTH, length);
         g_nDownTotal.fetch_add(length);
         dlg->PostTotal(IDC_DOWN_TOTAL);

@@ -4,9 +4,11 @@
 
 #include "CZQ640DebugToolDlg.h"
 #include "CaptureFile.h"
+#include "CaptureSink.h"
 #include "ConnectionEnding.h"
 #include "ControlIds.h"
 #include "LinkTap.h"
+#include "ReceivePath.h"
 #include "ToolState.h"
 #include "TransferTexts.h"
 #include "TransferWorkers.h"
@@ -50,10 +52,32 @@ bool StartCapture(CZQ640DebugToolDlg *dlg, CaptureFile &file)
     return true;
 }
 
+// The window's own end of the receive path: the packet shown, and counted
+// in the total, once the capture file has it.
+class ViewSink : public PacketSink {
+public:
+    explicit ViewSink(CZQ640DebugToolDlg *dlg) : m_dlg(dlg) {}
+    bool Take(const uint8_t *bytes, uint32_t length) override
+    {
+        m_dlg->AppendReceivePacket(bytes, length);
+        g_nUpTotal.fetch_add(length);
+        m_dlg->PostTotal(IDC_UP_TOTAL);
+        return true;
+    }
+
+private:
+    CZQ640DebugToolDlg *m_dlg;
+};
+
 // `fileProblemShown` tells whether a failed record write was reported.
 void ReceivePackets(CZQ640DebugToolDlg *dlg, int endpoint, CaptureFile &file, bool &fileProblemShown)
 {
     uint8_t received[1032];
+    CaptureSink capture(file, [dlg] { return dlg->m_bSaveToFile != 0; });
+    ViewSink view(dlg);
+    ReceivePath path(g_link, kWindowReceivePolicy);
+    path.AddSink(capture);
+    path.AddSink(view);
     bool autoReceive;
     do {
         autoReceive = dlg->IsDlgButtonChecked(IDC_AUTO_UP);
@@ -63,8 +87,8 @@ void ReceivePackets(CZQ640DebugToolDlg *dlg, int endpoint, CaptureFile &file, bo
         if (channel == INVALID_CHANNEL)
             return;
         const uint32_t request = std::min<uint32_t>(static_cast<uint32_t>(dlg->m_nUpLength.load()), ZQ645_MAX_READ);
-        uint32_t length = request;
-        if (!LinkReadEndP(channel, endpoint, received, &length) || length == 0) {
+        const Received packet = path.Receive(channel, endpoint, received, request);
+        if (packet.step == Received::ReadFailed) {
             if (ConnectionEnding(*dlg, channel, dlg->m_hReadChannel)) {
                 // The close on its way ends the run at the loop test.
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -73,18 +97,10 @@ void ReceivePackets(CZQ640DebugToolDlg *dlg, int endpoint, CaptureFile &file, bo
             dlg->ShowMessage(kUploadFailed, kTransferCaption, MessageIcon::Error, false);
             return;
         }
-        length = std::min(length, request);
-
-        dlg->AppendReceivePacket(received, length);
-        if (dlg->m_bSaveToFile) {
-            const uint64_t recordNo = ++g_nRecordNo;
-            if (!file.WriteRecord(recordNo, LocalCaptureTime(), received, length)) {
-                ReportFileProblem(dlg, kFileWriteFailed);
-                fileProblemShown = true;
-            }
+        if (packet.step == Received::SinkFailed) {
+            ReportFileProblem(dlg, kFileWriteFailed);
+            fileProblemShown = true;
         }
-        g_nUpTotal.fetch_add(length);
-        dlg->PostTotal(IDC_UP_TOTAL);
     } while (dlg->m_bOpened && dlg->m_bReading && autoReceive);
 }
 
