@@ -139,9 +139,12 @@ void CZQ640DebugToolDlg::BuildForm()
         }
         case ControlKind::CheckBox: {
             auto *box = new QCheckBox(text, this);
-            const int id = entry.id;
-            connect(box, &QCheckBox::stateChanged, this, [this, id](int state) {
-                m_checkStates[static_cast<size_t>(id - IDC_DEVICE_INDEX)] = state;
+            // A box without a slot would read as unchecked for ever.
+            const int slot = CheckBoxSlot(entry.id);
+            if (slot < 0)
+                qFatal("check box %d has no state slot (kCheckBoxIds)", entry.id);
+            connect(box, &QCheckBox::stateChanged, this, [this, slot](int state) {
+                m_checkStates[static_cast<size_t>(slot)] = state;
             });
             control = box;
             break;

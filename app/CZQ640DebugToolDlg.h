@@ -157,7 +157,7 @@ private:
     PendingText m_downLengthText;
     std::mutex m_downDataLock;
     std::string m_downDataText;  // under m_downDataLock
-    // Check states by control number, readable from any thread; written
-    // on the window's thread whenever a box changes.
-    std::array<std::atomic<int32_t>, IDC_UP_TOTAL - IDC_DEVICE_INDEX + 1> m_checkStates{};
+    // Check states by CheckBoxSlot, readable from any thread; written on
+    // the window's thread whenever a box changes.
+    std::array<std::atomic<int32_t>, kCheckBoxCount> m_checkStates{};
 };

@@ -28,3 +28,16 @@ enum ControlId : int {
 };
 
 enum { IDM_ABOUTBOX = 16 };
+
+// The check boxes, whose states any thread may read without waiting.
+inline constexpr int kCheckBoxIds[] = {IDC_AUTO_DOWN, IDC_RANDOM, IDC_AUTO_UP, IDC_SAVE_TO_FILE};
+inline constexpr int kCheckBoxCount = sizeof kCheckBoxIds / sizeof kCheckBoxIds[0];
+
+// The check box's place in kCheckBoxIds; -1 for a control that is none.
+constexpr int CheckBoxSlot(int id)
+{
+    for (int slot = 0; slot < kCheckBoxCount; ++slot)
+        if (kCheckBoxIds[slot] == id)
+            return slot;
+    return -1;
+}

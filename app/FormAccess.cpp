@@ -133,9 +133,8 @@ int CZQ640DebugToolDlg::GetWindowTextLength(int id)
 
 bool CZQ640DebugToolDlg::IsDlgButtonChecked(int id)
 {
-    if (id < IDC_DEVICE_INDEX || id > IDC_UP_TOTAL)
-        return false;
-    return m_checkStates[static_cast<size_t>(id - IDC_DEVICE_INDEX)].load() != Qt::Unchecked;
+    const int slot = CheckBoxSlot(id);
+    return slot >= 0 && m_checkStates[static_cast<size_t>(slot)].load() != Qt::Unchecked;
 }
 
 void CZQ640DebugToolDlg::SetDlgItemInt(int id, uint32_t value)

@@ -11,6 +11,7 @@
 #include <future>
 #include <thread>
 
+#include "FormTable.h"
 #include "PayloadText.h"
 #include "ReceiveView.h"
 #include "WindowFixture.h"
@@ -207,5 +208,24 @@ TEST_F(FormAccessTest, CheckStateMirrorFollowsEveryChange)
     EXPECT_FALSE(window->IsDlgButtonChecked(IDC_AUTO_DOWN));
     EXPECT_FALSE(window->IsDlgButtonChecked(IDC_OPEN));  // not a check box
     EXPECT_FALSE(window->IsDlgButtonChecked(5));         // no such control
+}
+
+TEST_F(FormAccessTest, EveryCheckBoxOfTheFormHasItsOwnState)
+{
+    StartWindow();
+    for (const ControlEntry &entry : FormControls()) {
+        if (entry.kind != ControlKind::CheckBox)
+            continue;
+        SCOPED_TRACE(entry.id);
+        auto *box = Control<QCheckBox>(entry.id);
+        box->setChecked(true);
+        EXPECT_TRUE(window->IsDlgButtonChecked(entry.id));
+        // No other box follows it.
+        for (const int other : kCheckBoxIds)
+            if (other != entry.id)
+                EXPECT_EQ(window->IsDlgButtonChecked(other), Control<QCheckBox>(other)->isChecked());
+        box->setChecked(false);
+        EXPECT_FALSE(window->IsDlgButtonChecked(entry.id));
+    }
 }
 }  // namespace
