@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "BackendStart.h"
 #include "CZQ640DebugToolDlg.h"
 #include "CaptureFile.h"
 #include "CaretBlinkTimeout.h"
@@ -10,15 +11,6 @@
 #include "DialogUnits.h"
 #include "FirstPaintExit.h"
 #include "QtChineseTexts.h"
-#include "zq645_sim.h"
-#include "zq645_usb.h"
-
-namespace {
-// The simulated bus's loopback device: an open registry's test ids.
-constexpr uint16_t kSimVendor = 0x1209;
-constexpr uint16_t kSimProduct = 0x0001;
-const char kNoUsbBus[] = "ZQ640DebugTool: 找不到 USB 总线（没有 /dev/bus/usb），用 --simulate 可使用模拟设备。";
-}  // namespace
 
 CZQ640DebugToolApp::CZQ640DebugToolApp(int &argc, char **argv) : QApplication(argc, argv)
 {
@@ -34,14 +26,8 @@ int CZQ640DebugToolApp::InitInstance()
     if (commandLine.outcome != CommandLine::Run)
         return AnswerCommandLine(commandLine);
     const AppOptions &options = commandLine.options;
-    // The USB options must be in place before the backend starts.
-    for (const auto &[vendor, product] : options.usbIds)
-        zq645_usb_add_id_filter(vendor, product);
-    ZQ645SelectBackend(options.simulate ? ZQ645_BACKEND_SIM : ZQ645_BACKEND_USB);
-    if (options.simulate)
-        zq645_sim_plug(0, kSimVendor, kSimProduct);
-    else if (!zq645_usb_bus_found())
-        std::fprintf(stderr, "%s\n", kNoUsbBus);
+    if (const char *warning = StartBackend(options))
+        std::fprintf(stderr, "ZQ640DebugTool: %s\n", warning);
 
     StopCaretBlinkWhenIdle(*this);
     CZQ640DebugToolDlg dialog;

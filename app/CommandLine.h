@@ -5,14 +5,14 @@
 #include <QString>
 #include <QStringList>
 
+#include "BackendStart.h"
+
 #include <cstdint>
 #include <utility>
 #include <vector>
 
-struct AppOptions {
-    bool simulate = false;                                // --simulate
-    std::vector<std::pair<uint16_t, uint16_t>> usbIds;    // --usb-id VVVV:PPPP, repeatable
-};
+// --simulate and --usb-id VVVV:PPPP (repeatable): all the tool takes.
+struct AppOptions : BackendChoice {};
 
 struct CommandLine {
     enum Outcome { Run, Help, Version, Wrong };

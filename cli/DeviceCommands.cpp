@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "Commands.h"
+#include "DeviceSession.h"
 #include "DeviceText.h"
 #include "ExitCode.h"
 #include "LinkText.h"
@@ -12,15 +13,6 @@
 #include "zq645.h"
 
 namespace {
-
-// Whether the device can be opened now; it is closed again at once.
-int32_t TryOpen(int32_t index)
-{
-    if (ZQ645OpenDevice(index) == INVALID_CHANNEL)
-        return ZQ645GetLastOpenError();
-    ZQ645CloseDevice(index);
-    return ZQ645_OPEN_OK;
-}
 
 QJsonObject FactsJson(int32_t index, const ZQ645_DEVICE_INFO &info)
 {
@@ -58,7 +50,7 @@ int RunList(const CtlOptions &options)
         ZQ645_DEVICE_INFO info{};
         if (!ZQ645GetDeviceInfo(index, &info))
             continue;
-        const int32_t reason = TryOpen(index);
+        const int32_t reason = DeviceSession::Probe(index);
         ++found;
         if (options.json) {
             QJsonObject device = FactsJson(index, info);

@@ -31,20 +31,17 @@ void Session::CloseDevice()
 {
     if (m_channel != INVALID_CHANNEL)
         ZQ645CloseChannel(std::exchange(m_channel, INVALID_CHANNEL));
-    if (m_device != INVALID_CHANNEL) {
-        m_device = INVALID_CHANNEL;
-        ZQ645CloseDevice(options.index);
-    }
+    if (m_device.IsOpen())
+        m_device.Close();
 }
 
 int Session::Open()
 {
-    m_device = ZQ645OpenDevice(options.index);
-    if (m_device == INVALID_CHANNEL) {
-        m_error = OpenFailureMessage(options.index, ZQ645GetLastOpenError());
+    if (!m_device.Open(options.index)) {
+        m_error = OpenFailureMessage(options.index, m_device.OpenError());
         return kExitNoDevice;
     }
-    m_channel = ZQ645OpenChannel(ZQ645GetDeviceName(options.index));
+    m_channel = m_device.OpenChannel();
     if (m_channel == INVALID_CHANNEL) {
         m_error = OpenFailureMessage(options.index, ZQ645_OPEN_FAILED);
         return kExitNoDevice;

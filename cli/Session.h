@@ -8,6 +8,7 @@
 #include <string>
 
 #include "CtlOptions.h"
+#include "DeviceSession.h"
 #include "LinkTaps.h"
 #include "RateMeter.h"
 #include "RunControl.h"
@@ -69,7 +70,7 @@ public:
     Direction in{taps.up};
 
 private:
-    ZQ645_HANDLE m_device = INVALID_CHANNEL;
+    DeviceSession m_device;
     ZQ645_HANDLE m_channel = INVALID_CHANNEL;
     std::atomic<bool> m_failed{false};
     std::mutex m_errorLock;  // guards m_error

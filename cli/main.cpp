@@ -5,19 +5,12 @@
 #include <csignal>
 #include <cstdio>
 
+#include "BackendStart.h"
 #include "Commands.h"
 #include "CtlOptions.h"
 #include "ExitCode.h"
 #include "QtChineseTexts.h"
 #include "RunControl.h"
-#include "zq645_sim.h"
-#include "zq645_usb.h"
-
-namespace {
-// The simulated bus's loopback device, as the window has it.
-constexpr uint16_t kSimVendor = 0x1209;
-constexpr uint16_t kSimProduct = 0x0001;
-}  // namespace
 
 int main(int argc, char **argv)
 {
@@ -40,11 +33,8 @@ int main(int argc, char **argv)
         return kExitUsage;
     }
 
-    for (const auto &[vendor, product] : options.usbIds)
-        zq645_usb_add_id_filter(vendor, product);
-    ZQ645SelectBackend(options.simulate ? ZQ645_BACKEND_SIM : ZQ645_BACKEND_USB);
-    if (options.simulate)
-        zq645_sim_plug(0, kSimVendor, kSimProduct);
+    if (const char *warning = StartBackend({options.simulate, options.usbIds}))
+        std::fprintf(stderr, "zq640ctl: %s\n", warning);
 
     switch (options.command) {
     case CtlCommand::List:

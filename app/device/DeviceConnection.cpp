@@ -39,13 +39,11 @@ void CZQ640DebugToolDlg::ScanDevices()
         char number[3] = {};
         std::snprintf(number, sizeof number, "%d", index);
         ComboAddString(IDC_DEVICE_INDEX, number);
-        if (ZQ645OpenDevice(index) != INVALID_CHANNEL) {
+        if (DeviceSession::Probe(index) == ZQ645_OPEN_OK)
             SetDlgItemText(IDC_DEVICE_STATUS, kFoundAtStart);
-            ZQ645CloseDevice(index);
-        }
     }
     ComboSetCurSel(IDC_DEVICE_INDEX, 0);
-    ZQ645SetDeviceNotify(0, nullptr, DeviceNotify);
+    DeviceSession::Watch(DeviceNotify);
     g_hDevice = INVALID_CHANNEL;
     g_nDownTotal = 0;
     g_nUpTotal = 0;
@@ -60,11 +58,8 @@ void CZQ640DebugToolDlg::OnOpenDevice()
         return;
     }
     const int32_t index = ComboGetCurSel(IDC_DEVICE_INDEX);
-    g_nDevIndex = index;
-    g_hDevice = ZQ645OpenDevice(index);
-    if (g_hDevice == INVALID_CHANNEL) {
-        // Taken at once: it belongs to this open on this thread.
-        const int32_t why = ZQ645GetLastOpenError();
+    if (!g_deviceSession.Open(index)) {
+        const int32_t why = g_deviceSession.OpenError();
         const char *reason = OpenFailureText(why);
         m_bOpened = 0;
         char text[50] = {};
@@ -107,8 +102,7 @@ void CZQ640DebugToolDlg::CloseConnection()
         if (handle != INVALID_CHANNEL)
             ZQ645CloseChannel(handle);
     }
-    ZQ645CloseDevice(index);
-    g_hDevice = INVALID_CHANNEL;
+    g_deviceSession.Close();
     m_bOpened = 0;
     std::this_thread::sleep_for(20ms);
     SetDlgItemText(IDC_OPEN, kOpenCaption);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "DeviceSession.h"
 #include "RecordState.h"
 #include "zq645.h"
 
@@ -15,3 +16,5 @@ extern std::atomic<int32_t> g_nDevIndex;
 extern std::atomic<ZQ645_HANDLE> g_hDevice;
 extern std::atomic<uint64_t> g_nDownTotal;
 extern std::atomic<uint64_t> g_nUpTotal;
+// The window's device, kept in g_nDevIndex and g_hDevice.
+extern DeviceSession g_deviceSession;

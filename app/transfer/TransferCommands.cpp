@@ -1,5 +1,4 @@
 #include <chrono>
-#include <cstring>
 #include <thread>
 
 #include "CZQ640DebugToolDlg.h"
@@ -19,12 +18,7 @@ bool EnsureChannel(std::atomic<ZQ645_HANDLE> &channel)
 {
     if (channel != INVALID_CHANNEL)
         return true;
-    const char *deviceName = ZQ645GetDeviceName(g_nDevIndex);
-    if (!deviceName)
-        return false;
-    char pathName[ZQ645_NAME_SIZE] = {};
-    std::strncpy(pathName, deviceName, sizeof pathName - 1);
-    channel = ZQ645OpenChannel(pathName);
+    channel = g_deviceSession.OpenChannel();
     return channel != INVALID_CHANNEL;
 }
 

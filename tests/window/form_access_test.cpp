@@ -221,9 +221,11 @@ TEST_F(FormAccessTest, EveryCheckBoxOfTheFormHasItsOwnState)
         box->setChecked(true);
         EXPECT_TRUE(window->IsDlgButtonChecked(entry.id));
         // No other box follows it.
-        for (const int other : kCheckBoxIds)
-            if (other != entry.id)
+        for (const int other : kCheckBoxIds) {
+            if (other != entry.id) {
                 EXPECT_EQ(window->IsDlgButtonChecked(other), Control<QCheckBox>(other)->isChecked());
+            }
+        }
         box->setChecked(false);
         EXPECT_FALSE(window->IsDlgButtonChecked(entry.id));
     }
