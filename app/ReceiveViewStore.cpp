@@ -13,13 +13,10 @@ constexpr size_t kMinLineWeight = 8;
 constexpr size_t kMaxChunkBytes = size_t(1) << 20;
 constexpr size_t kMinChunkBytes = 64;
 
+// Upper case only: a line in any other form is kept as it came.
 int hexValue(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    return c < 'a' ? HexDigitValue(c) : -1;
 }
 
 // Exactly the form the upload worker writes: "%02X " per byte, then CR LF.
@@ -221,7 +218,6 @@ int ReceiveViewStore::chunkOfChar(int64_t charPos) const
 
 QString ReceiveViewStore::lineText(const Chunk &chunk, size_t index, bool withLineEnd) const
 {
-    static const char digits[] = "0123456789ABCDEF";
     const Entry &entry = chunk.entries[index];
     const size_t start = index > 0 ? chunk.entries[index - 1].dataEnd & kOffsetMask : 0;
     const size_t end = entry.dataEnd & kOffsetMask;
@@ -239,8 +235,8 @@ QString ReceiveViewStore::lineText(const Chunk &chunk, size_t index, bool withLi
     QChar *out = line.data();
     for (size_t i = 0; i < bytes; ++i) {
         const auto byte = uint8_t(data[i]);
-        *out++ = QLatin1Char(digits[byte >> 4]);
-        *out++ = QLatin1Char(digits[byte & 15]);
+        *out++ = QLatin1Char(kHexDigits[byte >> 4]);
+        *out++ = QLatin1Char(kHexDigits[byte & 15]);
         *out++ = QLatin1Char(' ');
     }
     if (withLineEnd) {

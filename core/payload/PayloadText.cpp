@@ -7,17 +7,11 @@
 
 namespace {
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
+// A typed character that is no hex digit counts as 0.
 int DigitValue(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return 0;
+    const int value = HexDigitValue(c);
+    return value < 0 ? 0 : value;
 }
 
 // "XX " for every byte value, and one spare byte: a byte of the dump line is

@@ -5,6 +5,20 @@
 #include <cstddef>
 #include <cstdint>
 
+// The digits of the hex forms, upper case as they are written.
+inline constexpr char kHexDigits[] = "0123456789ABCDEF";
+// A hex digit's value, either case; -1 for any other character.
+constexpr int HexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
 // Converts the first `count` characters of `buffer` (pairs of hex digits,
 // any other character counting as 0) to count/2 bytes at the start of
 // `buffer`. At most 4095 bytes are converted. Returns `buffer`.

@@ -18,11 +18,7 @@ namespace {
 // The process-wide link figures start each test from nothing.
 void ForgetLinkFigures()
 {
-    g_link.down.Clear();
-    g_link.up.Clear();
-    g_link.SetChecking(false);
-    g_link.stalledOut = g_link.stalledIn = 0;
-    g_link.SetPcap(nullptr);
+    g_link.Reset();
 }
 
 QString LabelText(QWidget &window, const char *name)

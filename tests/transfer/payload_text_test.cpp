@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "PayloadText.h"
-#include "ToolState.h"
+#include "RecordState.h"
 
 namespace {
 
