@@ -1,0 +1,32 @@
+cmake_policy(SET CMP0057 NEW)  # IN_LIST
+# Fails when a source of one layer includes a header it may not: each quoted
+# include must name a header of the layer's own tree or one in the folders
+# given as allowed (not their subfolders).
+# Run as: cmake -DLAYER=dir "-DALLOWED=dir|dir" -DSTAMP=file -P this
+file(GLOB_RECURSE sources ${LAYER}/*.h ${LAYER}/*.cpp)
+file(GLOB_RECURSE known_headers ${LAYER}/*.h)
+string(REPLACE "|" ";" ALLOWED "${ALLOWED}")
+foreach(dir ${ALLOWED})
+  file(GLOB headers ${dir}/*.h)
+  list(APPEND known_headers ${headers})
+endforeach()
+set(known "")
+foreach(header ${known_headers})
+  get_filename_component(name ${header} NAME)
+  list(APPEND known ${name})
+endforeach()
+set(faults "")
+foreach(source ${sources})
+  file(STRINGS ${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  foreach(line ${includes})
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" header "${line}")
+    if(header MATCHES "/" OR NOT header IN_LIST known)
+      list(APPEND faults "${source}: ${header}")
+    endif()
+  endforeach()
+endforeach()
+if(faults)
+  list(JOIN faults "\n  " text)
+  message(FATAL_ERROR "A layer includes what stands above it or beside it:\n  ${text}")
+endif()
+file(TOUCH ${STAMP})
