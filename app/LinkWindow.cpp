@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "CZQ640DebugToolDlg.h"
+#include "DialogSeam.h"
 #include "LinkPlot.h"
 #include "LinkText.h"
 #include "ToolState.h"
@@ -80,6 +82,10 @@ LinkWindow::LinkWindow(CZQ640DebugToolDlg &dialog) : QWidget(&dialog, Qt::Window
     m_pcapBox->setObjectName(QStringLiteral("writePcap"));
     connect(m_pcapBox, &QCheckBox::toggled, this, &LinkWindow::setPcap);
     actions->addWidget(m_pcapBox);
+    m_rawBox = new QCheckBox(QStringLiteral("同时写原始数据文件（收到的字节，原样）"), this);
+    m_rawBox->setObjectName(QStringLiteral("writeRaw"));
+    connect(m_rawBox, &QCheckBox::toggled, this, &LinkWindow::setRaw);
+    actions->addWidget(m_rawBox);
     auto *copy = new QPushButton(QStringLiteral("复制摘要"), this);
     copy->setObjectName(QStringLiteral("copySummary"));
     connect(copy, &QPushButton::clicked, this, &LinkWindow::copySummary);
@@ -203,6 +209,7 @@ void LinkWindow::refreshDevice()
     m_markedEndpoint = m_warnedDirections = -1;
     // A pcap file names one device: it ends with that device's connection.
     m_pcapBox->setChecked(false);
+    m_rawBox->setChecked(false);
     ZQ645_DEVICE_INFO info{};
     if (index < 0 || !ZQ645GetDeviceInfo(index, &info)) {
         m_facts->setText(QString::fromUtf8(kNoDevice));
@@ -360,4 +367,38 @@ void AddLinkWindowEntry(CZQ640DebugToolDlg &dialog, QMenu &menu)
     entry->setShortcutContext(Qt::WindowShortcut);
     dialog.addAction(entry);
     QObject::connect(entry, &QAction::triggered, &dialog, [&dialog] { OpenLinkWindow(dialog); });
+}
+
+void LinkWindow::setRaw(bool on)
+{
+    if (!on) {
+        if (!m_raw)
+            return;
+        g_link.RemoveSink(m_raw.get());
+        const bool whole = m_raw->Close();
+        m_status->setText(whole ? QStringLiteral("原始数据文件已写完：%1").arg(m_rawPath)
+                                : QStringLiteral("原始数据文件未能写完：%1（%2）")
+                                      .arg(m_rawPath, QString::fromStdString(m_raw->Error())));
+        m_raw.reset();
+        return;
+    }
+    const QSignalBlocker quiet(m_rawBox);
+    m_rawBox->setChecked(false);
+    if (!m_dialog.m_bOpened) {
+        m_status->setText(QStringLiteral("请先打开设备，再写原始数据文件"));
+        return;
+    }
+    const QString path = dialogSeam().saveFileName(this, QStringLiteral("*.bin"), QStringLiteral("bin"));
+    if (path.isEmpty())
+        return;
+    auto raw = std::make_shared<RawCapture>();
+    if (!raw->Open(path.toLocal8Bit().constData())) {
+        m_status->setText(QStringLiteral("无法创建原始数据文件：%1（%2）").arg(path, QString::fromStdString(raw->Error())));
+        return;
+    }
+    m_rawPath = path;
+    m_raw = raw;
+    g_link.AddSink(std::move(raw));
+    m_rawBox->setChecked(true);
+    m_status->setText(QStringLiteral("正在写原始数据文件：%1").arg(path));
 }

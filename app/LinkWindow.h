@@ -10,9 +10,11 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
 
 #include "LinkTap.h"
 #include "RateMeter.h"
+#include "RawCapture.h"
 
 class CZQ640DebugToolDlg;
 class LinkPlot;
@@ -61,6 +63,9 @@ private:
     // Starts writing every transfer of both directions to a pcap file of the
     // user's choice (beside the capture file, which stays as it is), or stops.
     void setPcap(bool on);
+    // Starts writing the received bytes as they came to a file of the user's
+    // choice, beside the capture file, or stops.
+    void setRaw(bool on);
 
     CZQ640DebugToolDlg &m_dialog;
     QTimer *m_timer = nullptr;
@@ -72,6 +77,9 @@ private:
     QLabel *m_checkReport = nullptr;
     QCheckBox *m_pcapBox = nullptr;
     QString m_pcapPath;
+    QCheckBox *m_rawBox = nullptr;
+    std::shared_ptr<RawCapture> m_raw;
+    QString m_rawPath;
     Direction m_down{false, &g_link.down, &g_link.stalledOut};
     Direction m_up{true, &g_link.up, &g_link.stalledIn};
     int m_shownIndex = -2;  // device whose facts are shown, -1 none

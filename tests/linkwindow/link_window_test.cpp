@@ -1,5 +1,7 @@
 #include <atomic>
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -308,6 +310,46 @@ TEST_F(LinkWindowTest, WritesAPcapOfBothDirectionsBesideTheCaptureFile)
     const CaptureCheckResult check = CheckCaptureFile(capture);
     EXPECT_TRUE(check.ok) << DescribeCaptureCheck(check);
     EXPECT_EQ(check.records, g_link.up.Packets());
+}
+
+TEST_F(LinkWindowTest, WritesTheReceivedBytesAsTheyCameBesideTheCaptureFile)
+{
+    LinkWindow &link = Open();
+    const std::string raw = Path("link.bin");
+    const std::string capture = Path("capture.log");
+    SetText(IDC_SAVE_FILE, capture);
+    SetChecked(IDC_SAVE_TO_FILE, true);
+    recorder.answerSaveFile(QString::fromStdString(raw));
+    auto &box = Find<QCheckBox>(link, "writeRaw");
+    box.setChecked(true);
+    ASSERT_TRUE(box.isChecked()) << LabelText(link, "linkStatus").toStdString();
+    RunBoth("0102AB", 20);
+    box.setChecked(false);
+    EXPECT_TRUE(LabelText(link, "linkStatus").startsWith("原始数据文件已写完")) << LabelText(link, "linkStatus").toStdString();
+
+    std::ifstream in(raw, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(bytes.size(), g_link.up.Bytes());
+    const uint64_t echoes = g_link.down.Packets();
+    std::string expected;
+    for (uint64_t i = 0; i < echoes; ++i)
+        expected += "\x01\x02\xAB";
+    EXPECT_EQ(bytes.substr(0, expected.size()), expected);
+    const CaptureCheckResult check = CheckCaptureFile(capture);
+    EXPECT_TRUE(check.ok) << DescribeCaptureCheck(check);
+    EXPECT_EQ(check.records, g_link.up.Packets());
+
+    // It ends with the device's connection, and wants one to start.
+    recorder.answerSaveFile(QString::fromStdString(Path("second.bin")));
+    box.setChecked(true);
+    ASSERT_TRUE(box.isChecked());
+    ClickOpen(0);  // closes
+    link.refresh();
+    EXPECT_FALSE(box.isChecked());
+    EXPECT_EQ(g_link.TapSinks(), nullptr);
+    box.setChecked(true);
+    EXPECT_FALSE(box.isChecked());
+    EXPECT_EQ(LabelText(link, "linkStatus"), "请先打开设备，再写原始数据文件");
 }
 
 TEST_F(LinkWindowTest, APcapWantsAnOpenDeviceAndEndsWithItsConnection)

@@ -1,0 +1,80 @@
+// The IN bytes exactly as they came, one packet after another, in a file of
+// their own: the raw form other tools read (packet boundaries are not kept;
+// the pcap has them). A sink of the receive path.
+#pragma once
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "PacketSink.h"
+
+class RawCapture : public PacketSink {
+public:
+    RawCapture() = default;
+    RawCapture(const RawCapture &) = delete;
+    RawCapture &operator=(const RawCapture &) = delete;
+    ~RawCapture() override { Close(); }
+
+    // Creates the file, or empties it. False (Error tells why) when it cannot.
+    bool Open(const char *path)
+    {
+        const std::lock_guard<std::mutex> guard(m_lock);
+        m_fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
+        m_ok = m_fd >= 0;
+        m_size = 0;
+        if (!m_ok)
+            m_error = std::strerror(errno);
+        return m_ok;
+    }
+
+    // False once a write has failed: the file then ends at the last whole packet.
+    bool Take(const uint8_t *bytes, uint32_t length) override
+    {
+        const std::lock_guard<std::mutex> guard(m_lock);
+        if (m_fd < 0 || !m_ok)
+            return false;
+        for (uint32_t done = 0; done < length;) {
+            const ssize_t n = ::write(m_fd, bytes + done, length - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                m_error = std::strerror(n < 0 ? errno : ENOSPC);
+                m_ok = false;
+                // Cut back to the last whole packet; should that fail too, the error says why already.
+                (void)!::ftruncate(m_fd, m_size);
+                return false;
+            }
+            done += static_cast<uint32_t>(n);
+        }
+        m_size += length;
+        return true;
+    }
+
+    // Ends the file; false when a packet was not written whole, or it was never open.
+    bool Close()
+    {
+        const std::lock_guard<std::mutex> guard(m_lock);
+        if (m_fd < 0)
+            return false;
+        if (::close(m_fd) != 0 && m_ok) {
+            m_error = std::strerror(errno);
+            m_ok = false;
+        }
+        m_fd = -1;
+        return m_ok;
+    }
+
+    const std::string &Error() const { return m_error; }
+
+private:
+    std::mutex m_lock;  // the window's worker writes while the link window may close it
+    int m_fd = -1;
+    bool m_ok = false;
+    off_t m_size = 0;  // the whole packets written
+    std::string m_error;
+};
