@@ -1,6 +1,6 @@
 // The tool's one window: its state, its controls and its commands.
 // Member functions live with their subsystem: app/ (form, form access,
-// start-up), device/ (connection), transfer/ (transfer commands).
+// start-up), app/device/ (connection), app/transfer/ (transfer commands).
 #pragma once
 
 #include <QDialog>
