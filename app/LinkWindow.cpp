@@ -12,7 +12,6 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
-#include <QSignalBlocker>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -367,38 +366,4 @@ void AddLinkWindowEntry(CZQ640DebugToolDlg &dialog, QMenu &menu)
     entry->setShortcutContext(Qt::WindowShortcut);
     dialog.addAction(entry);
     QObject::connect(entry, &QAction::triggered, &dialog, [&dialog] { OpenLinkWindow(dialog); });
-}
-
-void LinkWindow::setRaw(bool on)
-{
-    if (!on) {
-        if (!m_raw)
-            return;
-        g_link.RemoveSink(m_raw.get());
-        const bool whole = m_raw->Close();
-        m_status->setText(whole ? QStringLiteral("原始数据文件已写完：%1").arg(m_rawPath)
-                                : QStringLiteral("原始数据文件未能写完：%1（%2）")
-                                      .arg(m_rawPath, QString::fromStdString(m_raw->Error())));
-        m_raw.reset();
-        return;
-    }
-    const QSignalBlocker quiet(m_rawBox);
-    m_rawBox->setChecked(false);
-    if (!m_dialog.m_bOpened) {
-        m_status->setText(QStringLiteral("请先打开设备，再写原始数据文件"));
-        return;
-    }
-    const QString path = dialogSeam().saveFileName(this, QStringLiteral("*.bin"), QStringLiteral("bin"));
-    if (path.isEmpty())
-        return;
-    auto raw = std::make_shared<RawCapture>();
-    if (!raw->Open(path.toLocal8Bit().constData())) {
-        m_status->setText(QStringLiteral("无法创建原始数据文件：%1（%2）").arg(path, QString::fromStdString(raw->Error())));
-        return;
-    }
-    m_rawPath = path;
-    m_raw = raw;
-    g_link.AddSink(std::move(raw));
-    m_rawBox->setChecked(true);
-    m_status->setText(QStringLiteral("正在写原始数据文件：%1").arg(path));
 }

@@ -63,6 +63,10 @@ private:
     // Starts writing every transfer of both directions to a pcap file of the
     // user's choice (beside the capture file, which stays as it is), or stops.
     void setPcap(bool on);
+    // With the device open, the file the user chooses for an output (what:
+    // its name in the status line); empty when there is none. `box` is left
+    // unticked until the file is open.
+    QString chooseOutputFile(QCheckBox *box, const QString &filter, const QString &suffix, const QString &what);
     // Starts writing the received bytes as they came to a file of the user's
     // choice, beside the capture file, or stops.
     void setRaw(bool on);
