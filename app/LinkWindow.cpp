@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "CZQ640DebugToolDlg.h"
+#include "DescriptorCodes.h"
 #include "DialogSeam.h"
 #include "LinkPlot.h"
 #include "LinkText.h"
@@ -229,7 +230,7 @@ void LinkWindow::refreshDevice()
             QStringLiteral("0x%1").arg(e.address, 2, 16, QLatin1Char('0')).toUpper().replace(QLatin1String("0X"),
                                                                                               QLatin1String("0x")),
             e.is_in ? QStringLiteral("IN（上传）") : QStringLiteral("OUT（下传）"),
-            QString::fromUtf8(EndpointTypeName(e.type)),
+            QString::fromUtf8(EndpointTypeCodeOf(e.type).text),
             Text(PacketSizeText(e)),
             QString::number(e.interval)};
         for (int column = 0; column < ColumnCount; ++column) {

@@ -5,10 +5,12 @@
 #include <cstdio>
 
 #include "Commands.h"
+#include "DescriptorCodes.h"
 #include "DeviceSession.h"
 #include "DeviceText.h"
 #include "ExitCode.h"
 #include "LinkText.h"
+#include "OpenCodes.h"
 #include "Summary.h"
 #include "zq645.h"
 
@@ -26,18 +28,25 @@ QJsonObject FactsJson(int32_t index, const ZQ645_DEVICE_INFO &info)
         {"serial", QString::fromUtf8(info.serial)},
         {"bus", info.bus_number},
         {"ports", QString::fromStdString(PortPathText(info))},
-        {"speed", QLatin1String(SpeedKey(info.speed))},
+        {"speed", QLatin1String(SpeedCodeOf(info.speed).key)},
         {"interface", info.interface_number},
         {"alternate_setting", info.alternate_setting},
     };
 }
 
+// A device's string in quotes, or the word for none.
+std::string Quoted(const char *text)
+{
+    return text[0] ? std::string("“") + text + "”" : kNoneText;
+}
+
 // One line for list.
 void PrintListLine(int32_t index, const ZQ645_DEVICE_INFO &info, int32_t reason)
 {
-    std::printf("%d  %04X:%04X  总线 %u 端口 %s  %s  “%s” “%s” “%s”  %s\n", index, info.vendor_id,
-                info.product_id, info.bus_number, PortPathText(info).c_str(), SpeedName(info.speed),
-                info.manufacturer, info.product, info.serial, OpenReasonText(reason).c_str());
+    std::printf("%d  %04X:%04X  总线 %u 端口 %s  %s  %s %s %s  %s\n", index, info.vendor_id, info.product_id,
+                info.bus_number, OrNone(PortPathText(info).c_str()), SpeedCodeOf(info.speed).text,
+                Quoted(info.manufacturer).c_str(), Quoted(info.product).c_str(), Quoted(info.serial).c_str(),
+                OpenCodeOf(reason).text);
 }
 
 }  // namespace
@@ -54,8 +63,8 @@ int RunList(const CtlOptions &options)
         ++found;
         if (options.json) {
             QJsonObject device = FactsJson(index, info);
-            device["open"] = QLatin1String(OpenReasonKey(reason));
-            device["reason"] = QString::fromStdString(OpenReasonText(reason));
+            device["open"] = QLatin1String(OpenCodeOf(reason).key);
+            device["open_text"] = QString::fromUtf8(OpenCodeOf(reason).text);
             devices.append(device);
         } else {
             PrintListLine(index, info, reason);
@@ -72,7 +81,7 @@ int RunInfo(const CtlOptions &options)
 {
     ZQ645_DEVICE_INFO info{};
     if (!ZQ645GetDeviceInfo(options.index, &info))
-        return FinishEarly(options, "info", kExitNoDevice, OpenReasonText(ZQ645_OPEN_NO_DEVICE));
+        return FinishEarly(options, "info", kExitNoDevice, OpenCodeOf(ZQ645_OPEN_NO_DEVICE).text);
     ZQ645_ENDPOINT_INFO endpoints[ZQ645_MAX_INTERFACE_ENDPOINTS] = {};
     const int32_t count = std::min(ZQ645GetEndpoints(options.index, endpoints, ZQ645_MAX_INTERFACE_ENDPOINTS),
                                    int32_t{ZQ645_MAX_INTERFACE_ENDPOINTS});
@@ -85,7 +94,7 @@ int RunInfo(const CtlOptions &options)
                 {"address", e.address},
                 {"number", e.number},
                 {"direction", e.is_in ? "in" : "out"},
-                {"type", QLatin1String(TypeKey(e.type))},
+                {"type", QLatin1String(EndpointTypeCodeOf(e.type).key)},
                 {"max_packet_size", e.max_packet_size},
                 {"packets_per_interval", e.packets_per_interval},
                 {"interval", e.interval},

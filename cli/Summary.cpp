@@ -8,6 +8,7 @@
 #include "DeviceText.h"
 #include "ExitCode.h"
 #include "LinkText.h"
+#include "TransferCodes.h"
 
 namespace {
 
@@ -27,7 +28,8 @@ QJsonObject DirectionJson(const Direction &direction)
     const Rates average = direction.meter.Average();
     QJsonObject outcomes;
     for (size_t i = 0; i < kLinkOutcomeCount; ++i)
-        outcomes[QLatin1String(OutcomeKey(static_cast<LinkOutcome>(i)))] = static_cast<qint64>(figures.outcomes[i]);
+        outcomes[QLatin1String(TransferCodeOf(static_cast<LinkOutcome>(i)).key)] =
+            static_cast<qint64>(figures.outcomes[i]);
     QJsonObject object{
         {"endpoint", direction.endpoint},
         {"packets", static_cast<qint64>(figures.packets)},
@@ -36,8 +38,12 @@ QJsonObject DirectionJson(const Direction &direction)
         {"packets_per_second", average.packetsPerSecond},
         {"outcomes", outcomes},
     };
-    if (figures.hasFailure)
-        object["last_failure"] = Text(TransferFailureText(figures.lastFailure, figures.lastSystemCode));
+    if (figures.hasFailure) {
+        object["last_failure"] = QLatin1String(TransferCodeOf(figures.lastFailure).key);
+        object["last_failure_text"] = Text(TransferFailureText(figures.lastFailure, figures.lastSystemCode));
+        if (figures.lastSystemCode != 0)
+            object["last_system_error"] = figures.lastSystemCode;
+    }
     return object;
 }
 

@@ -1,5 +1,5 @@
-// Why an open failed, in the words of the window's status line: shared by the
-// window and the command line so that both say the same.
+// Why an open failed, on the window's status line: the words of the reason's
+// row in OpenCodes.h, which the command line says too.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,11 @@
 #include "LinkText.h"
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+
+#include "DescriptorCodes.h"
+#include "TransferCodes.h"
 
 namespace {
 
@@ -15,39 +19,26 @@ std::string Format(const char *format, Args... args)
 
 }  // namespace
 
-const char *SpeedName(int32_t speed)
+const char *OrNone(const char *text)
 {
-    switch (speed) {
-    case ZQ645_SPEED_LOW: return "低速（1.5 Mbit/s）";
-    case ZQ645_SPEED_FULL: return "全速（12 Mbit/s）";
-    case ZQ645_SPEED_HIGH: return "高速（480 Mbit/s）";
-    case ZQ645_SPEED_SUPER: return "超高速（5 Gbit/s 以上）";
-    default: return "未知";
-    }
+    return text[0] ? text : kNoneText;
 }
 
-const char *EndpointTypeName(uint8_t type)
+std::string PortPathText(const ZQ645_DEVICE_INFO &info)
 {
-    switch (type) {
-    case ZQ645_TYPE_CONTROL: return "控制";
-    case ZQ645_TYPE_ISOCHRONOUS: return "同步";
-    case ZQ645_TYPE_BULK: return "批量";
-    case ZQ645_TYPE_INTERRUPT: return "中断";
-    default: return "未知";
-    }
+    std::string path;
+    for (int i = 0; i < info.port_count && i < ZQ645_MAX_PORTS; ++i)
+        path += (i ? "." : "") + std::to_string(info.port_path[i]);
+    return path;
 }
 
 std::vector<std::string> DeviceFactLines(const ZQ645_DEVICE_INFO &info)
 {
-    auto orNone = [](const char *text) { return text[0] ? text : "（无）"; };
-    std::string ports;
-    for (int i = 0; i < info.port_count; ++i)
-        ports += (i ? "." : "") + std::to_string(info.port_path[i]);
     return {
-        Format("厂商 ID %04X，产品 ID %04X", info.vendor_id, info.product_id),
-        Format("厂商：%s；产品：%s；序列号：%s", orNone(info.manufacturer), orNone(info.product), orNone(info.serial)),
-        Format("总线 %u，端口 %s；速度：%s", info.bus_number, ports.empty() ? "（无）" : ports.c_str(),
-               SpeedName(info.speed)),
+        Format("厂商ID %04X，设备ID %04X", info.vendor_id, info.product_id),
+        Format("厂商：%s；产品：%s；序列号：%s", OrNone(info.manufacturer), OrNone(info.product), OrNone(info.serial)),
+        Format("总线 %u，端口 %s；速度：%s", info.bus_number, OrNone(PortPathText(info).c_str()),
+               SpeedCodeOf(info.speed).text),
         Format("接口 %d，备用设置 %d", info.interface_number, info.alternate_setting),
     };
 }
@@ -62,7 +53,7 @@ std::string PacketSizeText(const ZQ645_ENDPOINT_INFO &endpoint)
 std::string EndpointLine(const ZQ645_ENDPOINT_INFO &endpoint)
 {
     return Format("0x%02X  %-3s  %s  %s 字节  间隔 %u", endpoint.address, endpoint.is_in ? "IN" : "OUT",
-                  EndpointTypeName(endpoint.type), PacketSizeText(endpoint).c_str(), endpoint.interval);
+                  EndpointTypeCodeOf(endpoint.type).text, PacketSizeText(endpoint).c_str(), endpoint.interval);
 }
 
 std::string OutcomesText(const TransferFigures &figures)
@@ -73,10 +64,23 @@ std::string OutcomesText(const TransferFigures &figures)
             continue;
         if (!text.empty())
             text += "，";
-        text += Format("%s %llu", OutcomeName(static_cast<LinkOutcome>(i)),
+        text += Format("%s %llu", TransferCodeOf(static_cast<LinkOutcome>(i)).text,
                        static_cast<unsigned long long>(figures.outcomes[i]));
     }
     return text.empty() ? "（无传输）" : text;
+}
+
+std::string SystemErrorText(int32_t code)
+{
+    return Format("系统错误码 %d：%s", code, std::strerror(code));
+}
+
+std::string TransferFailureText(LinkOutcome outcome, int32_t systemError)
+{
+    std::string text = TransferCodeOf(outcome).text;
+    if (systemError != 0)
+        text += "（" + SystemErrorText(systemError) + "）";
+    return text;
 }
 
 std::string LastFailureText(const TransferFigures &figures)
@@ -88,10 +92,7 @@ std::string LastFailureText(const TransferFigures &figures)
     localtime_r(&time, &local);
     char clock[16];
     std::strftime(clock, sizeof clock, "%H:%M:%S", &local);
-    std::string text = Format("%s %s", clock, OutcomeName(figures.lastFailure));
-    if (figures.lastSystemCode != 0)
-        text += Format("（系统错误码 %d）", figures.lastSystemCode);
-    return text;
+    return std::string(clock) + " " + TransferFailureText(figures.lastFailure, figures.lastSystemCode);
 }
 
 std::string RatesText(const Rates &rates)

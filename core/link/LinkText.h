@@ -9,8 +9,12 @@
 #include "TransferCounters.h"
 #include "zq645.h"
 
-const char *SpeedName(int32_t speed);
-const char *EndpointTypeName(uint8_t type);
+// What is shown for a string or port path the device does not have.
+inline constexpr char kNoneText[] = "（无）";
+// `text`, or kNoneText when it is empty.
+const char *OrNone(const char *text);
+// "1.4.2", the ports from the root hub down; empty when there are none.
+std::string PortPathText(const ZQ645_DEVICE_INFO &info);
 // Ids, strings, bus and port path, speed, interface: a few lines.
 std::vector<std::string> DeviceFactLines(const ZQ645_DEVICE_INFO &info);
 // "0x81  IN   批量  512 字节 ×1  间隔 0"
@@ -19,7 +23,11 @@ std::string EndpointLine(const ZQ645_ENDPOINT_INFO &endpoint);
 std::string PacketSizeText(const ZQ645_ENDPOINT_INFO &endpoint);
 // Outcomes that occurred, by kind: "完成 120，短包结束 3".
 std::string OutcomesText(const TransferFigures &figures);
-// "10:04:05 端点停止(STALL)", with the system's code for other failures; "无" when none.
+// "系统错误码 5：Input/output error"
+std::string SystemErrorText(int32_t code);
+// "端点停止(STALL)", with the system's error when it gave one.
+std::string TransferFailureText(LinkOutcome outcome, int32_t systemError);
+// "10:04:05 " and the failure's text; "无" when none.
 std::string LastFailureText(const TransferFigures &figures);
 // Rates with SI prefixes: "12.3 kB/s，192 包/s".
 std::string RatesText(const Rates &rates);

@@ -1,9 +1,9 @@
 #include "PcapTrace.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 
+#include "TransferCodes.h"
 #include "zq645.h"
 
 namespace {
@@ -67,22 +67,7 @@ void PcapTrace::Complete(const PcapSubmitted &transfer, LinkOutcome outcome, int
 
 int32_t UsbmonStatus(LinkOutcome outcome, int32_t systemError)
 {
-    switch (outcome) {
-    case LinkOutcome::Complete:
-    case LinkOutcome::Short:
-        return 0;
-    case LinkOutcome::Stalled:
-        return -EPIPE;
-    case LinkOutcome::Overflow:
-        return -EOVERFLOW;
-    case LinkOutcome::DeviceGone:
-        return -ENODEV;
-    case LinkOutcome::Aborted:
-        return -ENOENT;  // what a killed transfer completes with
-    case LinkOutcome::NoEndpoint:
-        return -EINVAL;
-    case LinkOutcome::Other:
-        break;
-    }
-    return systemError > 0 ? -systemError : -EPROTO;
+    if (outcome == LinkOutcome::Other && systemError > 0)
+        return -systemError;
+    return TransferCodeOf(outcome).usbmonStatus;
 }

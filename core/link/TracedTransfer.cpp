@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "TransferCodes.h"
+
 namespace {
 
 TracedResult Traced(bool in, ZQ645_HANDLE channel, int32_t endpoint, void *buffer, uint32_t *length,
@@ -31,16 +33,7 @@ TracedResult Traced(bool in, ZQ645_HANDLE channel, int32_t endpoint, void *buffe
 
 LinkOutcome LastTransferOutcome()
 {
-    switch (ZQ645GetLastTransferResult()) {
-    case ZQ645_RESULT_COMPLETE: return LinkOutcome::Complete;
-    case ZQ645_RESULT_SHORT: return LinkOutcome::Short;
-    case ZQ645_RESULT_STALL: return LinkOutcome::Stalled;
-    case ZQ645_RESULT_OVERFLOW: return LinkOutcome::Overflow;
-    case ZQ645_RESULT_NO_DEVICE: return LinkOutcome::DeviceGone;
-    case ZQ645_RESULT_ABORTED: return LinkOutcome::Aborted;
-    case ZQ645_RESULT_NO_ENDPOINT: return LinkOutcome::NoEndpoint;
-    default: return LinkOutcome::Other;
-    }
+    return TransferCodeOfResult(ZQ645GetLastTransferResult()).outcome;
 }
 
 TracedResult TracedWrite(ZQ645_HANDLE channel, int32_t endpoint, void *buffer, uint32_t *length,

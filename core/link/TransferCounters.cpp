@@ -1,20 +1,5 @@
 #include "TransferCounters.h"
 
-const char *OutcomeName(LinkOutcome outcome)
-{
-    switch (outcome) {
-    case LinkOutcome::Complete: return "完成";
-    case LinkOutcome::Short: return "短包结束";
-    case LinkOutcome::Stalled: return "端点停止(STALL)";
-    case LinkOutcome::Overflow: return "数据溢出";
-    case LinkOutcome::DeviceGone: return "设备已断开";
-    case LinkOutcome::Aborted: return "已中止";
-    case LinkOutcome::NoEndpoint: return "无此端点";
-    case LinkOutcome::Other: return "其他错误";
-    }
-    return "其他错误";
-}
-
 void TransferCounters::Record(LinkOutcome outcome, uint32_t bytes, int systemCode)
 {
     m_outcomes[static_cast<size_t>(outcome)].fetch_add(1, std::memory_order_relaxed);

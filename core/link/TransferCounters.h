@@ -24,8 +24,6 @@ constexpr size_t kLinkOutcomeCount = static_cast<size_t>(LinkOutcome::Other) + 1
 
 // Complete and Short moved data; the others are failures.
 constexpr bool IsFailure(LinkOutcome outcome) { return outcome > LinkOutcome::Short; }
-// Short Chinese name of an outcome kind.
-const char *OutcomeName(LinkOutcome outcome);
 
 struct TransferFigures {
     uint64_t packets = 0;  // successful transfers, zero-length ones too

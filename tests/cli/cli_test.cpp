@@ -126,7 +126,9 @@ TEST_F(CliTest, ListAndInfoTellTheSimulatedDevice)
     EXPECT_EQ(device["index"].toInt(), 0);
     EXPECT_EQ(device["id"].toString(), "1209:0001");
     EXPECT_EQ(device["open"].toString(), "ok");
+    EXPECT_EQ(device["open_text"].toString(), "可以打开");
     EXPECT_EQ(device["speed"].toString(), "high");
+    EXPECT_EQ(device["ports"].toString(), "1");
     EXPECT_FALSE(device["product"].toString().isEmpty());
 
     const CtlResult info = Ctl({"--simulate", "--json", "info", "0"});
@@ -142,7 +144,7 @@ TEST_F(CliTest, ListAndInfoTellTheSimulatedDevice)
 
     const CtlResult text = Ctl({"--simulate", "info", "0"});
     ASSERT_EQ(text.exitCode, 0) << Describe(text);
-    EXPECT_TRUE(QString::fromUtf8(text.out).contains("厂商 ID 1209，产品 ID 0001")) << Describe(text);
+    EXPECT_TRUE(QString::fromUtf8(text.out).contains("厂商ID 1209，设备ID 0001")) << Describe(text);
     EXPECT_TRUE(text.out.contains("0x81")) << Describe(text);
 }
 
@@ -257,7 +259,12 @@ TEST_F(CliTest, ASignalAlsoEndsAReadThatWaitsForData)
     process.Signal(SIGINT);
     const CtlResult r = process.Finish(10000);
     EXPECT_EQ(r.exitCode, 0) << Describe(r);
-    EXPECT_EQ(r.Json()["in"].toObject()["outcomes"].toObject()["aborted"].toInt(), 1) << Describe(r);
+    const QJsonObject in = r.Json()["in"].toObject();
+    EXPECT_EQ(in["outcomes"].toObject()["aborted"].toInt(), 1) << Describe(r);
+    // The failure as a key, its words beside it.
+    EXPECT_EQ(in["last_failure"].toString(), "aborted") << Describe(r);
+    EXPECT_EQ(in["last_failure_text"].toString(), "已中止") << Describe(r);
+    EXPECT_FALSE(in.contains("last_system_error")) << Describe(r);
     QByteArray output;
     EXPECT_EQ(CaptureCheck({capture}, output), 0) << output.toStdString();
 }

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <thread>
 #include <vector>
 
+#include "PcapTrace.h"
 #include "PcapWriter.h"
 #include "TempDir.h"
 #include "TsharkEvents.h"
@@ -113,6 +115,56 @@ TEST_F(PcapWriterTest, TsharkDecodesEachTransferAsSubmitAndCompletion)
         EXPECT_EQ(withData.data, HexOf(Pattern(bytes, seed)));
         EXPECT_EQ(without.dataLength, 0u);
         EXPECT_EQ(without.data, "");
+    }
+}
+
+// The status each outcome completes with, as usbmon gives it, written by the
+// trace's own mapping and read back by tshark.
+TEST_F(PcapWriterTest, EachOutcomeCompletesWithItsUsbmonStatus)
+{
+    struct Case {
+        LinkOutcome outcome;
+        int32_t systemError;
+        int status;
+    };
+    const Case cases[] = {
+        {LinkOutcome::Complete, 0, 0},
+        {LinkOutcome::Short, 0, 0},
+        {LinkOutcome::Stalled, 0, -EPIPE},
+        {LinkOutcome::Overflow, 0, -EOVERFLOW},
+        {LinkOutcome::DeviceGone, 0, -ENODEV},
+        {LinkOutcome::Aborted, 0, -ENOENT},
+        {LinkOutcome::NoEndpoint, 0, -EINVAL},
+        {LinkOutcome::Other, 0, -EPROTO},
+        {LinkOutcome::Other, EIO, -EIO},  // the system's own code when it gave one
+        // Only Other takes the system's code.
+        {LinkOutcome::Stalled, EIO, -EPIPE},
+    };
+    std::vector<bool> covered(kLinkOutcomeCount);
+    for (const Case &c : cases)
+        covered[static_cast<size_t>(c.outcome)] = true;
+    EXPECT_EQ(std::count(covered.begin(), covered.end(), true), static_cast<long>(kLinkOutcomeCount));
+
+    PcapTrace trace;
+    ASSERT_TRUE(trace.Open(Path().c_str(), 0)) << trace.Error();
+    const std::vector<uint8_t> data = Pattern(8, 1);
+    for (const Case &c : cases) {
+        for (const bool in : {false, true}) {
+            const PcapSubmitted submitted = trace.Submit(1, in, in ? nullptr : data.data(), 8);
+            trace.Complete(submitted, c.outcome, c.systemError, in ? data.data() : nullptr, 8);
+        }
+    }
+    ASSERT_TRUE(trace.Close()) << trace.Error();
+
+    const std::vector<TsharkEvent> events = Read();
+    ASSERT_EQ(events.size(), 4 * std::size(cases));
+    for (size_t i = 0; i < events.size(); i += 2) {
+        const Case &c = cases[i / 4];
+        SCOPED_TRACE(testing::Message() << "case " << i / 4 << (i % 4 ? " IN" : " OUT"));
+        ASSERT_EQ(events[i + 1].type, 'C');
+        EXPECT_EQ(events[i + 1].status, c.status);
+        // A failed transfer moved nothing.
+        EXPECT_EQ(events[i + 1].urbLength, c.status == 0 ? 8u : 0u);
     }
 }
 

@@ -133,7 +133,7 @@ TEST_F(LinkWindowTest, ShowsTheOpenDevicesFactsAndEndpointsAndMarksTheChosenOne)
     LinkWindow &link = Open();
     const QString facts = LabelText(link, "deviceFacts");
     EXPECT_TRUE(facts.contains("0#设备：/dev/zq645sim/0")) << facts.toStdString();
-    EXPECT_TRUE(facts.contains("厂商 ID 1209，产品 ID 0001")) << facts.toStdString();
+    EXPECT_TRUE(facts.contains("厂商ID 1209，设备ID 0001")) << facts.toStdString();
     EXPECT_TRUE(facts.contains("厂商：zq645；产品：Simulated loopback；序列号：SIM00")) << facts.toStdString();
     EXPECT_TRUE(facts.contains("速度：高速（480 Mbit/s）")) << facts.toStdString();
     EXPECT_TRUE(facts.contains("接口 0，备用设置 0")) << facts.toStdString();
@@ -265,7 +265,7 @@ TEST_F(LinkWindowTest, CopiedSummaryHoldsEveryPart)
     LinkWindow &link = Open();
     Find<QPushButton>(link, "copySummary").click();
     const QString summary = QApplication::clipboard()->text();
-    for (const char *part : {"[设备]", "厂商 ID 1209", "0x81  IN   批量  512 字节  间隔 0  ← 所选", "[下传 OUT]",
+    for (const char *part : {"[设备]", "厂商ID 1209，设备ID 0001", "0x81  IN   批量  512 字节  间隔 0  ← 所选", "[下传 OUT]",
                              "[上传 IN]", "包数 0，字节 0", "当前速率 0 B/s，0 包/s", "[回环比对]", "未开启"})
         EXPECT_TRUE(summary.contains(QString::fromUtf8(part))) << part << "\n" << summary.toStdString();
     EXPECT_EQ(LabelText(link, "linkStatus"), "摘要已复制到剪贴板");

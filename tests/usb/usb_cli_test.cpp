@@ -54,8 +54,22 @@ TEST_F(UsbCli, ListSaysWhichDevicesOpenAsTheWindowDoes)
     EXPECT_EQ(devices[0].toObject()["open"].toString(), "ok");
     EXPECT_EQ(devices[0].toObject()["bus"].toInt(), 1);
     EXPECT_EQ(devices[0].toObject()["ports"].toString(), "1");
+    // Strings the device does not declare are empty in JSON.
+    EXPECT_EQ(devices[0].toObject()["serial"].toString(), "");
     EXPECT_EQ(devices[1].toObject()["open"].toString(), "busy");
-    EXPECT_EQ(devices[1].toObject()["reason"].toString(), "设备接口被占用（内核驱动或其他程序）");
+    EXPECT_EQ(devices[1].toObject()["open_text"].toString(), "设备接口被占用（内核驱动或其他程序）");
+
+    // As text: the window's words for none and for busy.
+    const CtlResult text = RunCtl(kCtl, {"--usb-id", "1209:0001", "list"});
+    ASSERT_EQ(text.exitCode, 0) << Describe(text);
+    const QStringList lines = QString::fromUtf8(text.out).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << Describe(text);
+    EXPECT_TRUE(lines[0].contains("端口 1  ")) << Describe(text);
+    EXPECT_TRUE(lines[0].contains("（无） （无） （无）  可以打开")) << Describe(text);
+    EXPECT_TRUE(lines[1].endsWith("设备接口被占用（内核驱动或其他程序）")) << Describe(text);
+    const CtlResult info = RunCtl(kCtl, {"--usb-id", "1209:0001", "info", "0"});
+    ASSERT_EQ(info.exitCode, 0) << Describe(info);
+    EXPECT_TRUE(QString::fromUtf8(info.out).contains("厂商：（无）；产品：（无）；序列号：（无）")) << Describe(info);
 
     const CtlResult open = RunCtl(kCtl, {"--usb-id", "1209:0001", "recv", "1", "1", "--count", "1"});
     EXPECT_EQ(open.exitCode, 3) << Describe(open);
