@@ -77,6 +77,11 @@ bool IsEndpointAddress(int32_t address)
 
 extern "C" {
 
+uint32_t ZQ645GetVersion(void)
+{
+    return ZQ645_VERSION;
+}
+
 int32_t ZQ645SelectBackend(int32_t backend)
 {
     const zq645_backend *wanted = backend == ZQ645_BACKEND_SIM   ? &zq645_sim_backend

@@ -10,3 +10,4 @@
 
 size_t EndpointInfoSizeInC(void) { return sizeof(ZQ645_ENDPOINT_INFO); }
 size_t DeviceInfoSizeInC(void) { return sizeof(ZQ645_DEVICE_INFO); }
+uint32_t VersionSeenInC(void) { return ZQ645_VERSION; }

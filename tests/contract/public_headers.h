@@ -3,6 +3,7 @@
 #define TESTS_CONTRACT_PUBLIC_HEADERS_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -10,6 +11,7 @@ extern "C" {
 
 size_t EndpointInfoSizeInC(void);
 size_t DeviceInfoSizeInC(void);
+uint32_t VersionSeenInC(void);
 
 #ifdef __cplusplus
 }

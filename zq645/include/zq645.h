@@ -23,6 +23,18 @@ extern "C" {
 #define ZQ645_API
 #endif
 
+/* The version of this header. One place: the build takes the library's
+ * version from these lines. */
+#define ZQ645_VERSION_MAJOR 1
+#define ZQ645_VERSION_MINOR 0
+#define ZQ645_VERSION_PATCH 0
+#define ZQ645_VERSION \
+    ((ZQ645_VERSION_MAJOR << 16) | (ZQ645_VERSION_MINOR << 8) | ZQ645_VERSION_PATCH)
+
+/* The version of the library in use, encoded as ZQ645_VERSION is: compare
+ * the two to tell a program built against another header. Needs no backend. */
+ZQ645_API uint32_t ZQ645GetVersion(void);
+
 /* An open device or a channel. Values are never reused within a process. */
 typedef uintptr_t ZQ645_HANDLE;
 #define INVALID_CHANNEL ((ZQ645_HANDLE)UINTPTR_MAX)
