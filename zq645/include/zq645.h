@@ -228,6 +228,14 @@ ZQ645_API int32_t ZQ645ClearHalt(ZQ645_HANDLE channel, int32_t endpoint_address)
 /* Why the calling thread's last ZQ645OpenDevice failed (thread-local). */
 ZQ645_API int32_t ZQ645GetLastOpenError(void);
 
+/* Stable ASCII names, for logs and machine-readable output; "unknown" for a
+ * value not listed, never NULL, valid for the process. Outcomes NONE to
+ * FAILED: "none", "complete", "short", "stalled", "overflow", "device_gone",
+ * "aborted", "no_endpoint", "other". Open reasons OK to FAILED: "ok",
+ * "no_device", "already_open", "no_permission", "busy", "failed". */
+ZQ645_API const char *ZQ645ResultName(int32_t result);
+ZQ645_API const char *ZQ645OpenErrorName(int32_t reason);
+
 #ifdef __cplusplus
 }
 #endif
