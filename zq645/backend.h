@@ -12,6 +12,25 @@ extern "C" {
 
 typedef uint64_t zq645_session;
 
+/* The public calls a backend can be told of, for counts of its own. */
+enum zq645_call {
+    ZQ645_CALL_OPEN_DEVICE,
+    ZQ645_CALL_CLOSE_DEVICE,
+    ZQ645_CALL_GET_USB_ID,
+    ZQ645_CALL_GET_DEVICE_NAME,
+    ZQ645_CALL_WRITE,
+    ZQ645_CALL_READ,
+    ZQ645_CALL_ABORT_WRITE,
+    ZQ645_CALL_ABORT_READ,
+    ZQ645_CALL_SET_NOTIFY,
+    ZQ645_CALL_OPEN_CHANNEL,
+    ZQ645_CALL_CLOSE_CHANNEL,
+    ZQ645_CALL_GET_DEVICE_INFO,
+    ZQ645_CALL_GET_ENDPOINTS,
+    ZQ645_CALL_CLEAR_HALT,
+    ZQ645_CALL_QUEUE_READS
+};
+
 struct zq645_backend {
     const char *name;
     /* called once, when the backend is selected or first used */
@@ -44,6 +63,9 @@ struct zq645_backend {
     int32_t (*get_endpoints)(int32_t index, ZQ645_ENDPOINT_INFO *endpoints, int32_t capacity);
     /* clear the halt of an endpoint address (checked) on an open session */
     int32_t (*clear_halt)(zq645_session session, int32_t address);
+    /* told of each call as it enters the front, before any check, so
+     * rejected calls count too; NULL when the backend counts nothing */
+    void (*note_call)(enum zq645_call call);
 };
 
 /* The calling thread's outcomes, set by the backend on every path of its

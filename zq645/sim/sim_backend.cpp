@@ -1,11 +1,8 @@
 // The simulated bus as a backend of the library table.
 #include "backend.h"
 #include "sim_bus.h"
-#include "sim_call_count.h"
 
 namespace zq645sim {
-
-void CountCall(zq645_sim_op op) { Bus::instance().countCall(op); }
 
 namespace {
 
@@ -104,6 +101,36 @@ int32_t clear_halt(zq645_session session, int32_t address)
     return Bus::instance().deviceOf(session).clearHalt(session, address);
 }
 
+// The front's calls as the side header numbers them.
+constexpr zq645_sim_op OpOf(zq645_call call)
+{
+    switch (call) {
+    case ZQ645_CALL_OPEN_DEVICE: return ZQ645_SIM_OPEN_DEVICE;
+    case ZQ645_CALL_CLOSE_DEVICE: return ZQ645_SIM_CLOSE_DEVICE;
+    case ZQ645_CALL_GET_USB_ID: return ZQ645_SIM_GET_USB_ID;
+    case ZQ645_CALL_GET_DEVICE_NAME: return ZQ645_SIM_GET_DEVICE_NAME;
+    case ZQ645_CALL_WRITE: return ZQ645_SIM_WRITE;
+    case ZQ645_CALL_READ: return ZQ645_SIM_READ;
+    case ZQ645_CALL_ABORT_WRITE: return ZQ645_SIM_ABORT_WRITE;
+    case ZQ645_CALL_ABORT_READ: return ZQ645_SIM_ABORT_READ;
+    case ZQ645_CALL_SET_NOTIFY: return ZQ645_SIM_SET_NOTIFY;
+    case ZQ645_CALL_OPEN_CHANNEL: return ZQ645_SIM_OPEN_CHANNEL;
+    case ZQ645_CALL_CLOSE_CHANNEL: return ZQ645_SIM_CLOSE_CHANNEL;
+    case ZQ645_CALL_GET_DEVICE_INFO: return ZQ645_SIM_GET_DEVICE_INFO;
+    case ZQ645_CALL_GET_ENDPOINTS: return ZQ645_SIM_GET_ENDPOINTS;
+    case ZQ645_CALL_CLEAR_HALT: return ZQ645_SIM_CLEAR_HALT;
+    case ZQ645_CALL_QUEUE_READS: return ZQ645_SIM_QUEUE_READS;
+    }
+    return ZQ645_SIM_OP_COUNT;
+}
+
+void note_call(zq645_call call)
+{
+    const zq645_sim_op op = OpOf(call);
+    if (op != ZQ645_SIM_OP_COUNT)
+        Bus::instance().countCall(op);
+}
+
 }  // namespace
 }  // namespace zq645sim
 
@@ -125,4 +152,5 @@ extern "C" const struct zq645_backend zq645_sim_backend = {
     .get_device_info = zq645sim::get_device_info,
     .get_endpoints = zq645sim::get_endpoints,
     .clear_halt = zq645sim::clear_halt,
+    .note_call = zq645sim::note_call,
 };

@@ -449,6 +449,7 @@ extern "C" const struct zq645_backend zq645_usb_backend = {
     .get_device_info = zq645usb::GetDeviceInfo,
     .get_endpoints = zq645usb::GetEndpoints,
     .clear_halt = zq645usb::ClearHalt,
+    .note_call = nullptr,
 };
 
 extern "C" int32_t zq645_usb_add_id_filter(uint16_t vendor_id, uint16_t product_id)
