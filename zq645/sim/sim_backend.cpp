@@ -75,8 +75,8 @@ int32_t abort_transfer(int32_t index, Direction direction)
     return d && d->abort(direction);
 }
 
-int32_t abort_write(int32_t index) { return abort_transfer(index, Direction::Write); }
-int32_t abort_read(int32_t index) { return abort_transfer(index, Direction::Read); }
+int32_t abort_write(int32_t index) { return abort_transfer(index, Direction::Out); }
+int32_t abort_read(int32_t index) { return abort_transfer(index, Direction::In); }
 
 int32_t set_notify(ZQ645_NOTIFY_ROUTINE routine)
 {

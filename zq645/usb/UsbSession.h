@@ -11,9 +11,11 @@
 #include <mutex>
 #include <vector>
 
+#include "direction.h"
+
 namespace zq645usb {
 
-enum class Direction { Out, In };
+using zq645::Direction;
 struct Completion;  // a transfer's end, for the thread waiting on it
 
 class UsbSession {
