@@ -1,6 +1,6 @@
-#include "UsbDeviceFacts.h"
+#include "usb_device_facts.h"
 
-#include "UsbDeviceList.h"
+#include "usb_device_list.h"
 
 #include <algorithm>
 
