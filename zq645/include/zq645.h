@@ -171,7 +171,7 @@ ZQ645_API int32_t ZQ645GetDeviceInfo(int32_t index, ZQ645_DEVICE_INFO *info);
 #define ZQ645_TYPE_BULK 2
 #define ZQ645_TYPE_INTERRUPT 3
 
-/* An interface has at most this many endpoints besides endpoint 0. */
+/* A well-formed interface has at most this many endpoints besides endpoint 0. */
 #define ZQ645_MAX_INTERFACE_ENDPOINTS 30
 
 typedef struct ZQ645_ENDPOINT_INFO {
@@ -180,16 +180,19 @@ typedef struct ZQ645_ENDPOINT_INFO {
     uint8_t is_in;            /* 1 for IN, 0 for OUT */
     uint8_t type;             /* ZQ645_TYPE_* */
     uint16_t max_packet_size; /* bytes per packet */
-    uint8_t packets_per_interval; /* 1..3 high-bandwidth multiplier at high
+    uint16_t packets_per_interval; /* 1..3 high-bandwidth multiplier at high
                                * speed; burst times multiplier at super
-                               * speed; else 1 */
+                               * speed, as declared (a malformed burst up
+                               * to 256, times 3 up to 768); else 1 */
     uint8_t interval;         /* bInterval as declared */
 } ZQ645_ENDPOINT_INFO;
 
 /* Copies the endpoints of the interface ZQ645GetDeviceInfo names, in
- * descriptor order, into endpoints[0..capacity-1]. Returns how many the
- * interface has (more than capacity: the rest is left out), -1 when no
- * device is listed at index. Like ZQ645GetDeviceInfo, needs no open. */
+ * descriptor order, into endpoints[0..capacity-1]. Returns how many endpoint
+ * descriptors the interface has, also beyond ZQ645_MAX_INTERFACE_ENDPOINTS
+ * when the device is malformed (more than capacity: the rest is left out),
+ * -1 when no device is listed at index. Like ZQ645GetDeviceInfo, needs no
+ * open. */
 ZQ645_API int32_t ZQ645GetEndpoints(int32_t index, ZQ645_ENDPOINT_INFO *endpoints, int32_t capacity);
 
 /* Outcomes of a transfer. */
