@@ -27,9 +27,9 @@ TEST(Version, HeaderLibraryAndBuildTellOneVersion)
     EXPECT_EQ(ZQ645GetVersion() >> 8 & 0xFF, uint32_t{ZQ645_VERSION_MINOR});
     EXPECT_EQ(ZQ645GetVersion() & 0xFF, uint32_t{ZQ645_VERSION_PATCH});
     // The shared library's own version, as the build set it.
-    const std::string parts = std::to_string(ZQ645_VERSION_MAJOR) + "." + std::to_string(ZQ645_VERSION_MINOR) + "."
+    const std::string dotted = std::to_string(ZQ645_VERSION_MAJOR) + "." + std::to_string(ZQ645_VERSION_MINOR) + "."
                               + std::to_string(ZQ645_VERSION_PATCH);
-    EXPECT_EQ(parts, ZQ645_LIBRARY_VERSION);
+    EXPECT_EQ(dotted, ZQ645_LIBRARY_VERSION);
     EXPECT_EQ(std::to_string(ZQ645_VERSION_MAJOR), ZQ645_LIBRARY_SOVERSION);
 }
 
