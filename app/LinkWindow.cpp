@@ -52,9 +52,14 @@ QLabel *NewLabel(QWidget *parent, const char *name)
 
 std::vector<ZQ645_ENDPOINT_INFO> ReadEndpoints(int index)
 {
+    // A malformed device may declare more than a well-formed one can have.
     std::vector<ZQ645_ENDPOINT_INFO> endpoints(ZQ645_MAX_INTERFACE_ENDPOINTS);
-    const int count = ZQ645GetEndpoints(index, endpoints.data(), static_cast<int32_t>(endpoints.size()));
-    endpoints.resize(static_cast<size_t>(std::clamp(count, 0, ZQ645_MAX_INTERFACE_ENDPOINTS)));
+    int count = ZQ645GetEndpoints(index, endpoints.data(), static_cast<int32_t>(endpoints.size()));
+    if (count > static_cast<int>(endpoints.size())) {
+        endpoints.resize(static_cast<size_t>(count));
+        count = ZQ645GetEndpoints(index, endpoints.data(), count);
+    }
+    endpoints.resize(static_cast<size_t>(std::clamp(count, 0, static_cast<int>(endpoints.size()))));
     return endpoints;
 }
 

@@ -2,7 +2,9 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "Commands.h"
 #include "DescriptorCodes.h"
@@ -82,9 +84,16 @@ int RunInfo(const CtlOptions &options)
     ZQ645_DEVICE_INFO info{};
     if (!ZQ645GetDeviceInfo(options.index, &info))
         return FinishEarly(options, "info", kExitNoDevice, OpenCodeOf(ZQ645_OPEN_NO_DEVICE).text);
-    ZQ645_ENDPOINT_INFO endpoints[ZQ645_MAX_INTERFACE_ENDPOINTS] = {};
-    const int32_t count = std::min(ZQ645GetEndpoints(options.index, endpoints, ZQ645_MAX_INTERFACE_ENDPOINTS),
-                                   int32_t{ZQ645_MAX_INTERFACE_ENDPOINTS});
+    // As many as the descriptors declare, a malformed device's too; a second
+    // ask can only meet a device that changed meanwhile.
+    std::vector<ZQ645_ENDPOINT_INFO> endpoints(ZQ645_MAX_INTERFACE_ENDPOINTS);
+    int32_t declared = ZQ645GetEndpoints(options.index, endpoints.data(), int32_t(endpoints.size()));
+    if (declared > int32_t(endpoints.size())) {
+        endpoints.resize(size_t(declared));
+        declared = ZQ645GetEndpoints(options.index, endpoints.data(), declared);
+    }
+    declared = std::max(declared, int32_t{0});
+    const int32_t count = std::min(declared, int32_t(endpoints.size()));
     if (options.json) {
         QJsonObject device = FactsJson(options.index, info);
         QJsonArray table;
@@ -107,7 +116,7 @@ int RunInfo(const CtlOptions &options)
     std::printf("设备 %d\n", options.index);
     for (const std::string &line : DeviceFactLines(info))
         std::printf("%s\n", line.c_str());
-    std::printf("端点 %d 个：\n", count);
+    std::printf("端点 %d 个：\n", declared);
     for (int32_t i = 0; i < count; ++i)
         std::printf("  %s\n", EndpointLine(endpoints[i]).c_str());
     return kExitOk;

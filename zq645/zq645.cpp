@@ -10,8 +10,6 @@
 
 #include "backend.h"
 #include "channel_table.h"
-#include "sim_call_count.h"
-#include "zq645_sim.h"
 
 namespace {
 
@@ -43,11 +41,11 @@ const zq645_backend &Backend()
     return ChooseDefault();
 }
 
-const zq645_backend &Counted(zq645_sim_op op)
+const zq645_backend &Noted(zq645_call call)
 {
     const zq645_backend &backend = Backend();
-    if (&backend == &zq645_sim_backend)
-        zq645sim::CountCall(op);
+    if (backend.note_call)
+        backend.note_call(call);
     return backend;
 }
 
@@ -77,6 +75,11 @@ bool IsEndpointAddress(int32_t address)
 
 extern "C" {
 
+uint32_t ZQ645GetVersion(void)
+{
+    return ZQ645_VERSION;
+}
+
 int32_t ZQ645SelectBackend(int32_t backend)
 {
     const zq645_backend *wanted = backend == ZQ645_BACKEND_SIM   ? &zq645_sim_backend
@@ -94,7 +97,7 @@ int32_t ZQ645SelectBackend(int32_t backend)
 
 ZQ645_HANDLE ZQ645OpenDevice(int32_t index)
 {
-    const zq645_backend &backend = Counted(ZQ645_SIM_OPEN_DEVICE);
+    const zq645_backend &backend = Noted(ZQ645_CALL_OPEN_DEVICE);
     zq645_set_open_error(ZQ645_OPEN_OK);
     if (IsIndex(index))
         return backend.open_device(index);
@@ -104,26 +107,26 @@ ZQ645_HANDLE ZQ645OpenDevice(int32_t index)
 
 void ZQ645CloseDevice(int32_t index)
 {
-    const zq645_backend &backend = Counted(ZQ645_SIM_CLOSE_DEVICE);
+    const zq645_backend &backend = Noted(ZQ645_CALL_CLOSE_DEVICE);
     if (IsIndex(index))
         backend.close_device(index);
 }
 
 uint32_t ZQ645GetUsbID(int32_t index)
 {
-    const zq645_backend &backend = Counted(ZQ645_SIM_GET_USB_ID);
+    const zq645_backend &backend = Noted(ZQ645_CALL_GET_USB_ID);
     return IsIndex(index) ? backend.get_usb_id(index) : 0;
 }
 
 const char *ZQ645GetDeviceName(int32_t index)
 {
-    const zq645_backend &backend = Counted(ZQ645_SIM_GET_DEVICE_NAME);
+    const zq645_backend &backend = Noted(ZQ645_CALL_GET_DEVICE_NAME);
     return IsIndex(index) ? backend.get_device_name(index) : nullptr;
 }
 
 int32_t ZQ645WriteEndP(ZQ645_HANDLE channel, int32_t endpoint, void *buffer, uint32_t *length)
 {
-    const zq645_backend &backend = Counted(ZQ645_SIM_WRITE);
+    const zq645_backend &backend = Noted(ZQ645_CALL_WRITE);
     if (!length)
         return Reject(length, ZQ645_RESULT_FAILED, EINVAL);
     if (!IsDataEndpoint(endpoint))
@@ -138,7 +141,7 @@ int32_t ZQ645WriteEndP(ZQ645_HANDLE channel, int32_t endpoint, void *buffer, uin
 
 int32_t ZQ645ReadEndP(ZQ645_HANDLE channel, int32_t endpoint, void *buffer, uint32_t *length)
 {
-    const zq645_backend &backend = Counted(ZQ645_SIM_READ);
+    const zq645_backend &backend = Noted(ZQ645_CALL_READ);
     if (!length)
         return Reject(length, ZQ645_RESULT_FAILED, EINVAL);
     if (!IsDataEndpoint(endpoint))
@@ -163,7 +166,7 @@ int32_t ZQ645SetInFlight(int32_t transfers)
 
 int32_t ZQ645QueueReads(ZQ645_HANDLE channel, int32_t endpoint, int32_t on)
 {
-    const zq645_backend &backend = Counted(ZQ645_SIM_QUEUE_READS);
+    const zq645_backend &backend = Noted(ZQ645_CALL_QUEUE_READS);
     if (!IsDataEndpoint(endpoint))
         return 0;
     const zq645::ChannelUse use(channel);
@@ -177,19 +180,19 @@ uint64_t ZQ645GetUnreadAtClose(void)
 
 int32_t ZQ645AbortWrite(int32_t index)
 {
-    const zq645_backend &backend = Counted(ZQ645_SIM_ABORT_WRITE);
+    const zq645_backend &backend = Noted(ZQ645_CALL_ABORT_WRITE);
     return IsIndex(index) && backend.abort_write(index);
 }
 
 int32_t ZQ645AbortRead(int32_t index)
 {
-    const zq645_backend &backend = Counted(ZQ645_SIM_ABORT_READ);
+    const zq645_backend &backend = Noted(ZQ645_CALL_ABORT_READ);
     return IsIndex(index) && backend.abort_read(index);
 }
 
 int32_t ZQ645SetDeviceNotify(int32_t reserved, const char *deviceName, ZQ645_NOTIFY_ROUTINE routine)
 {
-    const zq645_backend &backend = Counted(ZQ645_SIM_SET_NOTIFY);
+    const zq645_backend &backend = Noted(ZQ645_CALL_SET_NOTIFY);
     if (reserved != 0 || deviceName)
         return 0;
     return backend.set_notify(routine);
@@ -197,7 +200,7 @@ int32_t ZQ645SetDeviceNotify(int32_t reserved, const char *deviceName, ZQ645_NOT
 
 ZQ645_HANDLE ZQ645OpenChannel(const char *pathName)
 {
-    const zq645_backend &backend = Counted(ZQ645_SIM_OPEN_CHANNEL);
+    const zq645_backend &backend = Noted(ZQ645_CALL_OPEN_CHANNEL);
     zq645_session session = 0;
     if (!pathName || !backend.resolve_path(pathName, &session))
         return INVALID_CHANNEL;
@@ -206,13 +209,13 @@ ZQ645_HANDLE ZQ645OpenChannel(const char *pathName)
 
 void ZQ645CloseChannel(ZQ645_HANDLE channel)
 {
-    Counted(ZQ645_SIM_CLOSE_CHANNEL);
+    Noted(ZQ645_CALL_CLOSE_CHANNEL);
     zq645::CloseChannel(channel);
 }
 
 int32_t ZQ645GetDeviceInfo(int32_t index, ZQ645_DEVICE_INFO *info)
 {
-    const zq645_backend &backend = Counted(ZQ645_SIM_GET_DEVICE_INFO);
+    const zq645_backend &backend = Noted(ZQ645_CALL_GET_DEVICE_INFO);
     if (!info)
         return 0;
     std::memset(info, 0, sizeof *info);
@@ -225,7 +228,7 @@ int32_t ZQ645GetDeviceInfo(int32_t index, ZQ645_DEVICE_INFO *info)
 
 int32_t ZQ645GetEndpoints(int32_t index, ZQ645_ENDPOINT_INFO *endpoints, int32_t capacity)
 {
-    const zq645_backend &backend = Counted(ZQ645_SIM_GET_ENDPOINTS);
+    const zq645_backend &backend = Noted(ZQ645_CALL_GET_ENDPOINTS);
     if (capacity < 0 || (!endpoints && capacity > 0) || !IsIndex(index))
         return -1;
     return backend.get_endpoints(index, endpoints, capacity);
@@ -233,7 +236,7 @@ int32_t ZQ645GetEndpoints(int32_t index, ZQ645_ENDPOINT_INFO *endpoints, int32_t
 
 int32_t ZQ645ClearHalt(ZQ645_HANDLE channel, int32_t endpoint_address)
 {
-    const zq645_backend &backend = Counted(ZQ645_SIM_CLEAR_HALT);
+    const zq645_backend &backend = Noted(ZQ645_CALL_CLEAR_HALT);
     if (!IsEndpointAddress(endpoint_address))
         return 0;
     const zq645::ChannelUse use(channel);

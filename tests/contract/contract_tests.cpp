@@ -214,8 +214,9 @@ TEST_F(Contract, QueuedReadsLeavePacketsAndOrderAlone)
     const std::vector<std::vector<uint8_t>> packets = {Packet(1, 1), Packet(64, 2), Packet(1026, 3), Packet(7, 4),
                                                        Packet(30, 5), Packet(2, 6)};
     for (size_t i = 0; i < packets.size(); ++i) {
-        if (i == 0 || i == 4)
+        if (i == 0 || i == 4) {
             ASSERT_TRUE(ZQ645QueueReads(channel, 2, i == 0));
+        }
         ASSERT_TRUE(Write(channel, 2, packets[i]).ok);
         const Outcome got = Read(channel, 2, ZQ645_MAX_READ);
         ASSERT_TRUE(got.ok) << i;

@@ -69,19 +69,30 @@ std::vector<uint8_t> Descriptors(const EmulatedDeviceOptions &o)
     d.insert(d.end(), {0x00, 0x01, uint8_t(o.manufacturer.empty() ? 0 : 1), uint8_t(o.productName.empty() ? 0 : 2),
                        uint8_t(o.serial.empty() ? 0 : 3), 1});
     const int numbers = std::clamp(o.endpointNumbers, 1, 8);
-    const auto total = uint8_t(9 + 9 + numbers * 2 * 7);
-    d.insert(d.end(), {9, 2, total, 0, 1, 1, 0, 0x80, 50});
-    d.insert(d.end(), {9, 4, 0, 0, uint8_t(numbers * 2), o.interfaceClass, 0, 0, 0});
+    const size_t configAt = d.size();
+    d.insert(d.end(), {9, 2, 0, 0, 1, 1, 0, 0x80, 50});
+    d.insert(d.end(), {9, 4, 0, 0, uint8_t(numbers * 2 + int(o.extraEndpoints.size())), o.interfaceClass, 0, 0, 0});
+    auto endpoint = [&](uint8_t address, uint8_t type, uint16_t maxPacket, uint8_t interval) {
+        d.insert(d.end(), {7, 5, address, type});
+        PutWord(d, maxPacket);
+        d.push_back(interval);
+        if (o.companionMaxBurst >= 0) {
+            d.insert(d.end(), {6, 0x30, uint8_t(o.companionMaxBurst), 0});
+            PutWord(d, 0);
+        }
+    };
     for (int number = 1; number <= numbers; ++number) {
         const bool interrupt = number == kInterruptEndpoint;
         const uint16_t maxPacket = interrupt ? uint16_t(o.interruptMaxPacket | (o.interruptTransactions - 1) << 11)
                                              : o.bulkMaxPacket;
-        for (uint8_t direction : {0x00, 0x80}) {
-            d.insert(d.end(), {7, 5, uint8_t(direction | number), uint8_t(interrupt ? 3 : 2)});
-            PutWord(d, maxPacket);
-            d.push_back(interrupt ? 1 : 0);
-        }
+        for (uint8_t direction : {0x00, 0x80})
+            endpoint(uint8_t(direction | number), interrupt ? 3 : 2, maxPacket, interrupt ? 1 : 0);
     }
+    for (uint8_t address : o.extraEndpoints)
+        endpoint(address, 2, o.bulkMaxPacket, 0);
+    const size_t total = d.size() - configAt;
+    d[configAt + 2] = uint8_t(total & 0xFF);
+    d[configAt + 3] = uint8_t(total >> 8);
     return d;
 }
 

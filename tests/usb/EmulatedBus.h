@@ -24,6 +24,12 @@ struct EmulatedDeviceOptions {
     int interruptTransactions = 1;  // 1..3 per microframe (high-bandwidth)
     std::string manufacturer, productName, serial;  // UTF-8; empty: none declared
     std::string speed = "480";  // Mbit/s, as the kernel's sysfs gives it
+    // Each endpoint descriptor is followed by a SuperSpeed companion with
+    // this bMaxBurst (0..255 as written, well-formed ones stop at 15); -1: none.
+    int companionMaxBurst = -1;
+    // Bulk endpoint descriptors declared after the loopback ones, by address,
+    // repeats allowed as in a malformed device; nothing answers on them.
+    std::vector<uint8_t> extraEndpoints;
     bool kernelDriver = false;    // a kernel driver holds the interface
     bool claimedElsewhere = false;  // another program has claimed it
 };

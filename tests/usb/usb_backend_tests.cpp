@@ -365,6 +365,44 @@ TEST_F(UsbBackend, FactsComeFromTheDescriptorsAndTheKernel)
     }
 }
 
+// Figures as the descriptors declare them, also where a well-formed device
+// would never go: nothing wraps or is cut to what the bus allows.
+TEST_F(UsbBackend, EndpointFiguresAreTheDescriptorsOwnEvenWhenMalformed)
+{
+    const struct {
+        const char *what;
+        int maxBurst;
+        std::vector<uint8_t> extra;
+        int32_t endpoints;
+        uint16_t packets;  // per interval of every endpoint
+    } cases[] = {
+        {"burst of 16, the most a well-formed companion declares", 15, {}, 4, 16},
+        {"bMaxBurst 255", 255, {}, 4, 256},
+        {"32 endpoint descriptors, two of them repeats", -1,
+         {0x03, 0x83, 0x04, 0x84, 0x05, 0x85, 0x06, 0x86, 0x07, 0x87, 0x08, 0x88, 0x09, 0x89, 0x0A, 0x8A, 0x0B,
+          0x8B, 0x0C, 0x8C, 0x0D, 0x8D, 0x0E, 0x8E, 0x0F, 0x8F, 0x0F, 0x8F},
+         32, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EmulatedDeviceOptions o;
+        o.speed = "5000";
+        o.endpointNumbers = 2;
+        o.companionMaxBurst = c.maxBurst;
+        o.extraEndpoints = c.extra;
+        EmulatedDevice *device = Plug(o);
+        std::vector<ZQ645_ENDPOINT_INFO> endpoints(40);
+        EXPECT_EQ(ZQ645GetEndpoints(0, nullptr, 0), c.endpoints) << "the count asked alone";
+        ASSERT_EQ(ZQ645GetEndpoints(0, endpoints.data(), int32_t(endpoints.size())), c.endpoints);
+        for (int32_t i = 0; i < c.endpoints; ++i)
+            EXPECT_EQ(endpoints[size_t(i)].packets_per_interval, c.packets) << i;
+        EXPECT_EQ(endpoints[size_t(c.endpoints - 1)].address, c.extra.empty() ? 0x82 : c.extra.back());
+        ZQ645_ENDPOINT_INFO first[3];
+        EXPECT_EQ(ZQ645GetEndpoints(0, first, 3), c.endpoints) << "more than capacity still tells them all";
+        Unplug(device);
+    }
+}
+
 TEST_F(UsbBackend, ReadKeepsWhatExceedsTheRequestForTheNextRead)
 {
     const ZQ645_HANDLE channel = OpenOne();

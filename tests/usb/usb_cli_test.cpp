@@ -77,6 +77,34 @@ TEST_F(UsbCli, ListSaysWhichDevicesOpenAsTheWindowDoes)
         << Describe(open);
 }
 
+// A malformed device is shown as its descriptors declare it: every endpoint
+// descriptor counted and listed, a burst of 256 not wrapped to 0.
+TEST_F(UsbCli, InfoShowsEveryEndpointDescriptorAsDeclared)
+{
+    EmulatedDeviceOptions o;
+    o.speed = "5000";
+    o.endpointNumbers = 8;  // 16 descriptors, and 16 more:
+    o.extraEndpoints = {0x09, 0x89, 0x0A, 0x8A, 0x0B, 0x8B, 0x0C, 0x8C, 0x0D, 0x8D, 0x0E, 0x8E, 0x0F, 0x8F, 0x0F, 0x8F};
+    o.companionMaxBurst = 255;
+    Plug(o);
+
+    const CtlResult text = RunCtl(kCtl, {"--usb-id", "1209:0001", "info", "0"});
+    ASSERT_EQ(text.exitCode, 0) << Describe(text);
+    const QStringList lines = QString::fromUtf8(text.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const qsizetype heading = lines.indexOf(QStringLiteral("端点 32 个："));
+    ASSERT_GE(heading, 0) << Describe(text);
+    ASSERT_EQ(lines.size() - heading - 1, 32) << "one line per descriptor\n" << Describe(text);
+    EXPECT_TRUE(lines.last().contains(QStringLiteral("0x8F"), Qt::CaseInsensitive)) << Describe(text);
+    EXPECT_TRUE(lines.last().contains(QStringLiteral("×256"))) << Describe(text);
+
+    const CtlResult json = RunCtl(kCtl, {"--usb-id", "1209:0001", "info", "0", "--json"});
+    ASSERT_EQ(json.exitCode, 0) << Describe(json);
+    const QJsonArray endpoints = json.Json()["device"].toObject()["endpoints"].toArray();
+    ASSERT_EQ(endpoints.size(), 32) << Describe(json);
+    for (const QJsonValue &endpoint : endpoints)
+        EXPECT_EQ(endpoint.toObject()["packets_per_interval"].toInt(), 256) << Describe(json);
+}
+
 TEST_F(UsbCli, LoopsThroughTheDeviceIntoAPcapFile)
 {
     EmulatedDevice *device = Plug({});

@@ -158,3 +158,24 @@ TEST_F(UsbWindow, TheLinkWindowShowsTheDescriptorsAndWarnsOfAMissingEndpoint)
     EXPECT_FALSE(warning->isHidden());
     EXPECT_EQ(warning->text(), "注意：所选端点 3 没有 OUT（下传）、IN（上传） 方向的端点，这样的传输会失败。");
 }
+
+// A malformed device: every endpoint descriptor gets its row, with its burst as declared.
+TEST_F(UsbWindow, TheLinkWindowListsEveryEndpointDescriptorOfAMalformedDevice)
+{
+    EmulatedDeviceOptions options;
+    options.speed = "5000";
+    options.endpointNumbers = 8;
+    options.extraEndpoints = {0x09, 0x89, 0x0A, 0x8A, 0x0B, 0x8B, 0x0C, 0x8C,
+                              0x0D, 0x8D, 0x0E, 0x8E, 0x0F, 0x8F, 0x0F, 0x8F};
+    options.companionMaxBurst = 255;
+    Plug(options);
+    StartWindow();
+    ClickOpen(0);
+    ASSERT_EQ(window->m_bOpened, 1);
+    LinkWindow &link = OpenLinkWindow(*window);
+    link.refresh();
+    auto *table = link.findChild<QTableWidget *>("endpoints");
+    ASSERT_EQ(table->rowCount(), 32);
+    const int last = table->rowCount() - 1;
+    EXPECT_EQ(table->item(last, 1)->text() + " " + table->item(last, 4)->text(), "0x8F 64 ×256");
+}

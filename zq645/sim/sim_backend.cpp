@@ -1,17 +1,14 @@
 // The simulated bus as a backend of the library table.
 #include "backend.h"
 #include "sim_bus.h"
-#include "sim_call_count.h"
 
 namespace zq645sim {
 
-void CountCall(zq645_sim_op op) { Bus::instance().countCall(op); }
-
 namespace {
 
-int32_t init() { return 1; }
+int32_t Init() { return 1; }
 
-ZQ645_HANDLE open_device(int32_t index)
+ZQ645_HANDLE OpenDevice(int32_t index)
 {
     Bus &bus = Bus::instance();
     Device *d = bus.device(index);
@@ -21,31 +18,31 @@ ZQ645_HANDLE open_device(int32_t index)
     return reason == ZQ645_OPEN_OK ? static_cast<ZQ645_HANDLE>(session) : INVALID_CHANNEL;
 }
 
-void close_device(int32_t index)
+void CloseDevice(int32_t index)
 {
     if (Device *d = Bus::instance().device(index))
         d->close();
 }
 
-uint32_t get_usb_id(int32_t index)
+uint32_t GetUsbId(int32_t index)
 {
     Device *d = Bus::instance().device(index);
     return d ? d->usbId() : 0;
 }
 
-const char *get_device_name(int32_t index)
+const char *GetDeviceName(int32_t index)
 {
     Bus &bus = Bus::instance();
     Device *d = bus.device(index);
     return d && d->session() != 0 ? bus.name(index) : nullptr;
 }
 
-int32_t resolve_path(const char *path, zq645_session *session)
+int32_t ResolvePath(const char *path, zq645_session *session)
 {
     return path && session && Bus::instance().resolve(path, session);
 }
 
-int32_t write(zq645_session session, int32_t endpoint, void *buffer, uint32_t *length)
+int32_t Write(zq645_session session, int32_t endpoint, void *buffer, uint32_t *length)
 {
     Bus &bus = Bus::instance();
     const int32_t ok = bus.deviceOf(session).write(session, endpoint, buffer, length);
@@ -54,7 +51,7 @@ int32_t write(zq645_session session, int32_t endpoint, void *buffer, uint32_t *l
     return ok;
 }
 
-int32_t read(zq645_session session, int32_t endpoint, void *buffer, uint32_t *length)
+int32_t Read(zq645_session session, int32_t endpoint, void *buffer, uint32_t *length)
 {
     Bus &bus = Bus::instance();
     const int32_t ok = bus.deviceOf(session).read(session, endpoint, buffer, length);
@@ -65,43 +62,73 @@ int32_t read(zq645_session session, int32_t endpoint, void *buffer, uint32_t *le
 
 // Reads here cost no round trip, so there is nothing to keep in flight and
 // nothing a read could leave behind at a close.
-int32_t queue_reads(zq645_session session, int32_t, int32_t)
+int32_t QueueReads(zq645_session session, int32_t, int32_t)
 {
     return Bus::instance().deviceOf(session).session() == session;
 }
 
-uint64_t unread_at_close() { return 0; }
+uint64_t UnreadAtClose() { return 0; }
 
-int32_t abort_transfer(int32_t index, Direction direction)
+int32_t Abort(int32_t index, Direction direction)
 {
     Device *d = Bus::instance().device(index);
     return d && d->abort(direction);
 }
 
-int32_t abort_write(int32_t index) { return abort_transfer(index, Direction::Write); }
-int32_t abort_read(int32_t index) { return abort_transfer(index, Direction::Read); }
+int32_t AbortWrite(int32_t index) { return Abort(index, Direction::Out); }
+int32_t AbortRead(int32_t index) { return Abort(index, Direction::In); }
 
-int32_t set_notify(ZQ645_NOTIFY_ROUTINE routine)
+int32_t SetNotify(ZQ645_NOTIFY_ROUTINE routine)
 {
     Bus::instance().notifier().setRoutine(routine);
     return 1;
 }
 
-int32_t get_device_info(int32_t index, ZQ645_DEVICE_INFO *info)
+int32_t GetDeviceInfo(int32_t index, ZQ645_DEVICE_INFO *info)
 {
     Device *d = Bus::instance().device(index);
     return d && d->info(static_cast<uint8_t>(index + 1), info);
 }
 
-int32_t get_endpoints(int32_t index, ZQ645_ENDPOINT_INFO *endpoints, int32_t capacity)
+int32_t GetEndpoints(int32_t index, ZQ645_ENDPOINT_INFO *endpoints, int32_t capacity)
 {
     Device *d = Bus::instance().device(index);
     return d ? d->endpoints(endpoints, capacity) : -1;
 }
 
-int32_t clear_halt(zq645_session session, int32_t address)
+int32_t ClearHalt(zq645_session session, int32_t address)
 {
     return Bus::instance().deviceOf(session).clearHalt(session, address);
+}
+
+// The front's calls as the side header numbers them.
+constexpr zq645_sim_op OpOf(zq645_call call)
+{
+    switch (call) {
+    case ZQ645_CALL_OPEN_DEVICE: return ZQ645_SIM_OPEN_DEVICE;
+    case ZQ645_CALL_CLOSE_DEVICE: return ZQ645_SIM_CLOSE_DEVICE;
+    case ZQ645_CALL_GET_USB_ID: return ZQ645_SIM_GET_USB_ID;
+    case ZQ645_CALL_GET_DEVICE_NAME: return ZQ645_SIM_GET_DEVICE_NAME;
+    case ZQ645_CALL_WRITE: return ZQ645_SIM_WRITE;
+    case ZQ645_CALL_READ: return ZQ645_SIM_READ;
+    case ZQ645_CALL_ABORT_WRITE: return ZQ645_SIM_ABORT_WRITE;
+    case ZQ645_CALL_ABORT_READ: return ZQ645_SIM_ABORT_READ;
+    case ZQ645_CALL_SET_NOTIFY: return ZQ645_SIM_SET_NOTIFY;
+    case ZQ645_CALL_OPEN_CHANNEL: return ZQ645_SIM_OPEN_CHANNEL;
+    case ZQ645_CALL_CLOSE_CHANNEL: return ZQ645_SIM_CLOSE_CHANNEL;
+    case ZQ645_CALL_GET_DEVICE_INFO: return ZQ645_SIM_GET_DEVICE_INFO;
+    case ZQ645_CALL_GET_ENDPOINTS: return ZQ645_SIM_GET_ENDPOINTS;
+    case ZQ645_CALL_CLEAR_HALT: return ZQ645_SIM_CLEAR_HALT;
+    case ZQ645_CALL_QUEUE_READS: return ZQ645_SIM_QUEUE_READS;
+    }
+    return ZQ645_SIM_OP_COUNT;
+}
+
+void NoteCall(zq645_call call)
+{
+    const zq645_sim_op op = OpOf(call);
+    if (op != ZQ645_SIM_OP_COUNT)
+        Bus::instance().countCall(op);
 }
 
 }  // namespace
@@ -109,20 +136,21 @@ int32_t clear_halt(zq645_session session, int32_t address)
 
 extern "C" const struct zq645_backend zq645_sim_backend = {
     .name = "sim",
-    .init = zq645sim::init,
-    .open_device = zq645sim::open_device,
-    .close_device = zq645sim::close_device,
-    .get_usb_id = zq645sim::get_usb_id,
-    .get_device_name = zq645sim::get_device_name,
-    .resolve_path = zq645sim::resolve_path,
-    .write = zq645sim::write,
-    .read = zq645sim::read,
-    .queue_reads = zq645sim::queue_reads,
-    .unread_at_close = zq645sim::unread_at_close,
-    .abort_write = zq645sim::abort_write,
-    .abort_read = zq645sim::abort_read,
-    .set_notify = zq645sim::set_notify,
-    .get_device_info = zq645sim::get_device_info,
-    .get_endpoints = zq645sim::get_endpoints,
-    .clear_halt = zq645sim::clear_halt,
+    .init = zq645sim::Init,
+    .open_device = zq645sim::OpenDevice,
+    .close_device = zq645sim::CloseDevice,
+    .get_usb_id = zq645sim::GetUsbId,
+    .get_device_name = zq645sim::GetDeviceName,
+    .resolve_path = zq645sim::ResolvePath,
+    .write = zq645sim::Write,
+    .read = zq645sim::Read,
+    .queue_reads = zq645sim::QueueReads,
+    .unread_at_close = zq645sim::UnreadAtClose,
+    .abort_write = zq645sim::AbortWrite,
+    .abort_read = zq645sim::AbortRead,
+    .set_notify = zq645sim::SetNotify,
+    .get_device_info = zq645sim::GetDeviceInfo,
+    .get_endpoints = zq645sim::GetEndpoints,
+    .clear_halt = zq645sim::ClearHalt,
+    .note_call = zq645sim::NoteCall,
 };

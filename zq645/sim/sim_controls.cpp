@@ -4,7 +4,7 @@
 
 using zq645sim::Bus;
 using zq645sim::Device;
-using zq645sim::Direction;
+using zq645::Direction;
 
 namespace {
 template <typename Action>
@@ -32,12 +32,12 @@ int32_t zq645_sim_inject(int32_t index, int32_t endpoint, const void *data, uint
 
 void zq645_sim_fail_next_write(int32_t index)
 {
-    OnDevice(index, [](Device &d) { d.failNext(Direction::Write); });
+    OnDevice(index, [](Device &d) { d.failNext(Direction::Out); });
 }
 
 void zq645_sim_fail_next_read(int32_t index)
 {
-    OnDevice(index, [](Device &d) { d.failNext(Direction::Read); });
+    OnDevice(index, [](Device &d) { d.failNext(Direction::In); });
 }
 
 void zq645_sim_short_next_write(int32_t index, uint32_t length)
@@ -63,13 +63,13 @@ void zq645_sim_sink(int32_t index, int32_t endpoint, int32_t on)
 int32_t zq645_sim_blocked_reads(int32_t index)
 {
     Device *d = Bus::instance().device(index);
-    return d ? d->waiting(Direction::Read) : 0;
+    return d ? d->waiting(Direction::In) : 0;
 }
 
 int32_t zq645_sim_blocked_writes(int32_t index)
 {
     Device *d = Bus::instance().device(index);
-    return d ? d->waiting(Direction::Write) : 0;
+    return d ? d->waiting(Direction::Out) : 0;
 }
 
 int32_t zq645_sim_set_speed(int32_t index, int32_t speed)

@@ -264,7 +264,7 @@ bool Device::abort(Direction direction)
     std::lock_guard lock(m_mutex);
     if (m_session == 0)
         return false;
-    ++(direction == Direction::Read ? m_readAborts : m_writeAborts);
+    ++(direction == Direction::In ? m_readAborts : m_writeAborts);
     m_changed.notify_all();
     return true;
 }
@@ -288,7 +288,7 @@ void Device::failNext(Direction direction)
 {
     std::lock_guard lock(m_mutex);
     if (m_present)
-        (direction == Direction::Read ? m_failNextRead : m_failNextWrite) = true;
+        (direction == Direction::In ? m_failNextRead : m_failNextWrite) = true;
 }
 
 void Device::shortNextWrite(uint32_t length)
@@ -335,7 +335,7 @@ void Device::sink(int32_t endpoint, bool on)
 int32_t Device::waiting(Direction direction) const
 {
     std::lock_guard lock(m_mutex);
-    return direction == Direction::Read ? m_waitingReads : m_waitingWrites;
+    return direction == Direction::In ? m_waitingReads : m_waitingWrites;
 }
 
 bool Device::info(uint8_t port, ZQ645_DEVICE_INFO *info) const

@@ -12,10 +12,11 @@
 #include <vector>
 
 #include "backend.h"
+#include "direction.h"
 
 namespace zq645sim {
 
-enum class Direction { Read, Write };
+using zq645::Direction;
 
 class Device {
 public:

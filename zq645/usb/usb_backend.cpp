@@ -2,10 +2,10 @@
 // open. Three threads of its own: libusb's events; bus changes, taken in at
 // once; and the notify routine, which may block for as long as it likes.
 #include "backend.h"
-#include "BlockingQueue.h"
-#include "UsbDeviceFacts.h"
-#include "UsbDeviceList.h"
-#include "UsbSession.h"
+#include "blocking_queue.h"
+#include "usb_device_facts.h"
+#include "usb_device_list.h"
+#include "usb_session.h"
 #include "zq645_usb.h"
 
 #include <libusb-1.0/libusb.h>
@@ -58,7 +58,7 @@ struct State {
     std::atomic<bool> busFound{false};
 };
 
-State &state()
+State &TheState()
 {
     static State *const s = new State;
     return *s;
@@ -122,7 +122,7 @@ int LIBUSB_CALL OnHotplug(libusb_context *, libusb_device *device, libusb_hotplu
 {
     // Runs on the event thread: hand over only, since the notice's routine
     // closes devices and that needs this thread free to finish their aborts.
-    state().busChangesToApply.Push({event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED, libusb_ref_device(device)});
+    TheState().busChangesToApply.push({event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED, libusb_ref_device(device)});
     return 0;
 }
 
@@ -140,7 +140,7 @@ bool Apply(State &s, const Notice &notice)
                 continue;
             listed = true;
             if (slot.session)
-                slot.session->End();
+                slot.session->end();
         }
     }
     Refresh(s);
@@ -149,23 +149,23 @@ bool Apply(State &s, const Notice &notice)
 
 void ApplyBusChanges()
 {
-    State &s = state();
+    State &s = TheState();
     for (;;) {
-        const Notice notice = s.busChangesToApply.Pop();
+        const Notice notice = s.busChangesToApply.pop();
         const bool listed = Apply(s, notice);
         libusb_unref_device(notice.device);
         s.busChanges.fetch_add(1);
         const ZQ645_NOTIFY_ROUTINE routine = s.routine.load();
         if (listed && routine)
-            s.eventsToDeliver.Push({routine, notice.arrived ? ZQ645_EVENT_ARRIVED : ZQ645_EVENT_REMOVED});
+            s.eventsToDeliver.push({routine, notice.arrived ? ZQ645_EVENT_ARRIVED : ZQ645_EVENT_REMOVED});
     }
 }
 
 void DeliverEvents()
 {
-    State &s = state();
+    State &s = TheState();
     for (;;) {
-        const auto [routine, event] = s.eventsToDeliver.Pop();
+        const auto [routine, event] = s.eventsToDeliver.pop();
         // A change made with no routine, or another one, is not told to a later one.
         if (s.routine.load() == routine)
             routine(event);
@@ -180,7 +180,7 @@ void HandleEvents(libusb_context *context)
 
 int32_t Init()
 {
-    State &s = state();
+    State &s = TheState();
     libusb_context *context = nullptr;
     // Without USB support on the machine the list is simply empty.
     if (libusb_init(&context) != 0)
@@ -211,7 +211,7 @@ ZQ645_HANDLE Refuse(int32_t reason)
 
 ZQ645_HANDLE OpenDevice(int32_t index)
 {
-    State &s = state();
+    State &s = TheState();
     std::lock_guard<std::mutex> guard(s.lock);
     Slot *slot = SlotAt(s, index);
     if (!slot)
@@ -222,7 +222,7 @@ ZQ645_HANDLE OpenDevice(int32_t index)
     if (!slot->device)
         return Refuse(ZQ645_OPEN_NO_DEVICE);
     int32_t reason = ZQ645_OPEN_FAILED;
-    std::shared_ptr<UsbSession> session = UsbSession::Open(slot->device, slot->interfaceNumber, &reason);
+    std::shared_ptr<UsbSession> session = UsbSession::open(slot->device, slot->interfaceNumber, &reason);
     if (!session)
         return Refuse(reason);
     libusb_device_descriptor descriptor{};
@@ -236,7 +236,7 @@ ZQ645_HANDLE OpenDevice(int32_t index)
 
 void CloseDevice(int32_t index)
 {
-    State &s = state();
+    State &s = TheState();
     std::shared_ptr<UsbSession> session;
     {
         std::lock_guard<std::mutex> guard(s.lock);
@@ -244,10 +244,10 @@ void CloseDevice(int32_t index)
         if (!slot || !IsOpen(*slot))
             return;
         session = slot->session;
-        session->End();
+        session->end();
     }
     // Not under the lock: waiting for the transfers to return needs the other calls free.
-    session->Close();
+    session->close();
     std::lock_guard<std::mutex> guard(s.lock);
     ClearSlot(s.slots[index]);
     Refresh(s);
@@ -255,7 +255,7 @@ void CloseDevice(int32_t index)
 
 uint32_t GetUsbId(int32_t index)
 {
-    State &s = state();
+    State &s = TheState();
     std::lock_guard<std::mutex> guard(s.lock);
     const Slot *slot = SlotAt(s, index);
     return slot && IsOpen(*slot) ? slot->usbId : 0;
@@ -263,20 +263,20 @@ uint32_t GetUsbId(int32_t index)
 
 const char *GetDeviceName(int32_t index)
 {
-    State &s = state();
+    State &s = TheState();
     std::lock_guard<std::mutex> guard(s.lock);
     const Slot *slot = SlotAt(s, index);
-    return slot && IsOpen(*slot) && !slot->session->Ended() ? slot->name : nullptr;
+    return slot && IsOpen(*slot) && !slot->session->ended() ? slot->name : nullptr;
 }
 
 int32_t ResolvePath(const char *path, zq645_session *session)
 {
     if (!path)
         return 0;
-    State &s = state();
+    State &s = TheState();
     std::lock_guard<std::mutex> guard(s.lock);
     for (const Slot &slot : s.slots) {
-        if (IsOpen(slot) && !slot.session->Ended() && std::string(slot.name) == path) {
+        if (IsOpen(slot) && !slot.session->ended() && std::string(slot.name) == path) {
             *session = slot.id;
             return 1;
         }
@@ -286,7 +286,7 @@ int32_t ResolvePath(const char *path, zq645_session *session)
 
 std::shared_ptr<UsbSession> SessionOf(zq645_session id)
 {
-    State &s = state();
+    State &s = TheState();
     std::lock_guard<std::mutex> guard(s.lock);
     for (const Slot &slot : s.slots)
         if (IsOpen(slot) && slot.id == id)
@@ -302,7 +302,7 @@ int32_t Write(zq645_session id, int32_t endpoint, void *buffer, uint32_t *length
         *length = 0;
         return 0;
     }
-    return session->Write(endpoint, buffer, length);
+    return session->write(endpoint, buffer, length);
 }
 
 int32_t Read(zq645_session id, int32_t endpoint, void *buffer, uint32_t *length)
@@ -313,25 +313,25 @@ int32_t Read(zq645_session id, int32_t endpoint, void *buffer, uint32_t *length)
         *length = 0;
         return 0;
     }
-    return session->Read(endpoint, buffer, length);
+    return session->read(endpoint, buffer, length);
 }
 
 int32_t QueueReads(zq645_session id, int32_t endpoint, int32_t transfers)
 {
     std::shared_ptr<UsbSession> session = SessionOf(id);
-    return session && session->QueueReads(endpoint, transfers);
+    return session && session->queueReads(endpoint, transfers);
 }
 
 uint64_t UnreadAtClose()
 {
-    return UsbSession::UnreadAtClose();
+    return UsbSession::unreadAtClose();
 }
 
 int32_t Abort(int32_t index, Direction direction)
 {
     std::shared_ptr<UsbSession> session;
     {
-        State &s = state();
+        State &s = TheState();
         std::lock_guard<std::mutex> guard(s.lock);
         const Slot *slot = SlotAt(s, index);
         if (slot)
@@ -339,7 +339,7 @@ int32_t Abort(int32_t index, Direction direction)
     }
     if (!session)
         return 0;
-    session->Abort(direction);
+    session->abort(direction);
     return 1;
 }
 
@@ -363,7 +363,7 @@ struct Listed {
 
 Listed ListedAt(int32_t index)
 {
-    State &s = state();
+    State &s = TheState();
     std::lock_guard<std::mutex> guard(s.lock);
     const Slot *slot = SlotAt(s, index);
     if (!slot || !slot->device)
@@ -375,8 +375,8 @@ Listed ListedAt(int32_t index)
 // own that claims nothing; unreadable (no permission) gives empty strings.
 std::shared_ptr<const DeviceStrings> ReadStringsOf(const Listed &listed)
 {
-    if (listed.session && !listed.session->Ended())
-        return std::make_shared<DeviceStrings>(ReadStrings(listed.session->Handle(), listed.device));
+    if (listed.session && !listed.session->ended())
+        return std::make_shared<DeviceStrings>(ReadStrings(listed.session->handle(), listed.device));
     libusb_device_handle *handle = nullptr;
     if (libusb_open(listed.device, &handle) != 0)
         return std::make_shared<DeviceStrings>();
@@ -394,7 +394,7 @@ int32_t GetDeviceInfo(int32_t index, ZQ645_DEVICE_INFO *info)
     if (!listed.strings) {
         // Read without the lock: the transfers look their sessions up under it.
         listed.strings = ReadStringsOf(listed);
-        State &s = state();
+        State &s = TheState();
         std::lock_guard<std::mutex> guard(s.lock);
         if (s.slots[index].device == listed.device)
             s.slots[index].strings = listed.strings;
@@ -411,7 +411,7 @@ int32_t GetEndpoints(int32_t index, ZQ645_ENDPOINT_INFO *endpoints, int32_t capa
     const Listed listed = ListedAt(index);
     if (!listed.device)
         return -1;
-    const int32_t count = ReadEndpoints(state().context, listed.device, listed.interfaceNumber, endpoints, capacity);
+    const int32_t count = ReadEndpoints(TheState().context, listed.device, listed.interfaceNumber, endpoints, capacity);
     libusb_unref_device(listed.device);
     return count;
 }
@@ -419,12 +419,12 @@ int32_t GetEndpoints(int32_t index, ZQ645_ENDPOINT_INFO *endpoints, int32_t capa
 int32_t ClearHalt(zq645_session id, int32_t address)
 {
     std::shared_ptr<UsbSession> session = SessionOf(id);
-    return session && session->ClearHalt(address);
+    return session && session->clearHalt(address);
 }
 
 int32_t SetNotify(ZQ645_NOTIFY_ROUTINE routine)
 {
-    state().routine.store(routine);
+    TheState().routine.store(routine);
     return 1;
 }
 
@@ -449,11 +449,12 @@ extern "C" const struct zq645_backend zq645_usb_backend = {
     .get_device_info = zq645usb::GetDeviceInfo,
     .get_endpoints = zq645usb::GetEndpoints,
     .clear_halt = zq645usb::ClearHalt,
+    .note_call = nullptr,
 };
 
 extern "C" int32_t zq645_usb_add_id_filter(uint16_t vendor_id, uint16_t product_id)
 {
-    zq645usb::State &s = zq645usb::state();
+    zq645usb::State &s = zq645usb::TheState();
     std::lock_guard<std::mutex> guard(s.lock);
     s.filters.push_back({vendor_id, product_id});
     zq645usb::Refresh(s);
@@ -462,7 +463,7 @@ extern "C" int32_t zq645_usb_add_id_filter(uint16_t vendor_id, uint16_t product_
 
 extern "C" int32_t zq645_usb_device_count(void)
 {
-    zq645usb::State &s = zq645usb::state();
+    zq645usb::State &s = zq645usb::TheState();
     std::lock_guard<std::mutex> guard(s.lock);
     int32_t count = 0;
     for (const zq645usb::Slot &slot : s.slots)
@@ -472,10 +473,10 @@ extern "C" int32_t zq645_usb_device_count(void)
 
 extern "C" int32_t zq645_usb_bus_found(void)
 {
-    return zq645usb::state().busFound.load();
+    return zq645usb::TheState().busFound.load();
 }
 
 extern "C" uint64_t zq645_usb_bus_changes(void)
 {
-    return zq645usb::state().busChanges.load();
+    return zq645usb::TheState().busChanges.load();
 }

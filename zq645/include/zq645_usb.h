@@ -2,7 +2,7 @@
 #ifndef ZQ645_USB_H
 #define ZQ645_USB_H
 
-#include "../zq645.h"
+#include "zq645.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -11,41 +11,43 @@
 #include <mutex>
 #include <vector>
 
+#include "direction.h"
+
 namespace zq645usb {
 
-enum class Direction { Out, In };
+using zq645::Direction;
 struct Completion;  // a transfer's end, for the thread waiting on it
 
 class UsbSession {
 public:
     // Opens the device and claims the interface. On failure returns null and
     // sets *reason to the ZQ645_OPEN_* reason.
-    static std::shared_ptr<UsbSession> Open(libusb_device *device, int interfaceNumber, int32_t *reason);
+    static std::shared_ptr<UsbSession> open(libusb_device *device, int interfaceNumber, int32_t *reason);
     ~UsbSession();
     UsbSession(const UsbSession &) = delete;
     UsbSession &operator=(const UsbSession &) = delete;
 
     // Both block until the transfer ends, is aborted or the session ends.
-    bool Write(int endpoint, void *buffer, uint32_t *length);
-    bool Read(int endpoint, void *buffer, uint32_t *length);
+    bool write(int endpoint, void *buffer, uint32_t *length);
+    bool read(int endpoint, void *buffer, uint32_t *length);
 
     // Clears the halt of an endpoint address of the claimed interface.
-    bool ClearHalt(int32_t address);
-    libusb_device_handle *Handle() const { return handle_; }
+    bool clearHalt(int32_t address);
+    libusb_device_handle *handle() const { return m_handle; }
 
     // Keeps `transfers` IN transfers in flight on an endpoint for its reads;
     // 0 cancels them and keeps what they received for the next reads.
-    bool QueueReads(int endpoint, int transfers);
+    bool queueReads(int endpoint, int transfers);
     // Bytes received that no read took before their session closed, process-wide.
-    static uint64_t UnreadAtClose();
+    static uint64_t unreadAtClose();
 
     // Cancels the transfers of one direction now in flight.
-    void Abort(Direction direction);
+    void abort(Direction direction);
     // Makes every transfer fail from now on and cancels those in flight.
-    void End();
-    bool Ended();
+    void end();
+    bool ended();
     // Ends the session, waits for its transfers to return, releases and closes.
-    void Close();
+    void close();
 
 private:
     struct Endpoint {
@@ -76,31 +78,31 @@ private:
     static constexpr int kEndpoints = 9;  // numbers 1..8 are used
 
     UsbSession(libusb_device_handle *handle, int interfaceNumber);
-    void LearnEndpoints(libusb_device *device);
-    libusb_transfer *NewTransfer(int endpoint, Direction direction, uint8_t *bytes, size_t length);
-    size_t TransferSize(int endpoint, uint32_t wanted) const;
-    bool Submit(libusb_transfer *transfer, Direction direction, Completion &completion);
-    void Finished(libusb_transfer *transfer);
-    bool Run(libusb_transfer *transfer, Direction direction);
-    bool ReadOnce(int endpoint, uint32_t wanted);
-    bool TakeQueued(int endpoint, uint32_t wanted);
-    void TopUp(int endpoint, uint32_t wanted);
-    void Drain(InReads &reads);
-    static void Keep(std::deque<Chunk> &kept, const libusb_transfer *transfer, std::vector<uint8_t> &bytes);
-    uint64_t InAborts();
+    void learnEndpoints(libusb_device *device);
+    libusb_transfer *newTransfer(int endpoint, Direction direction, uint8_t *bytes, size_t length);
+    size_t transferSize(int endpoint, uint32_t wanted) const;
+    bool submit(libusb_transfer *transfer, Direction direction, Completion &completion);
+    void finished(libusb_transfer *transfer);
+    bool run(libusb_transfer *transfer, Direction direction);
+    bool readOnce(int endpoint, uint32_t wanted);
+    bool takeQueued(int endpoint, uint32_t wanted);
+    void topUp(int endpoint, uint32_t wanted);
+    void drain(InReads &reads);
+    static void keep(std::deque<Chunk> &kept, const libusb_transfer *transfer, std::vector<uint8_t> &bytes);
+    uint64_t inAborts();
 
-    libusb_device_handle *const handle_;
-    const int interfaceNumber_;
-    Endpoint out_[kEndpoints];
-    Endpoint in_[kEndpoints];
-    InReads reads_[kEndpoints];
+    libusb_device_handle *const m_handle;
+    const int m_interfaceNumber;
+    Endpoint m_out[kEndpoints];
+    Endpoint m_in[kEndpoints];
+    InReads m_reads[kEndpoints];
 
-    std::mutex lock_;  // guards ended_, inFlight_ and inAborts_
-    std::condition_variable drained_;
-    bool ended_ = false;
-    bool closed_ = false;
-    std::vector<InFlight> inFlight_;
-    uint64_t inAborts_ = 0;  // aborts of reads so far
+    std::mutex m_lock;  // guards m_ended, m_inFlight and m_inAborts
+    std::condition_variable m_drained;
+    bool m_ended = false;
+    bool m_closed = false;
+    std::vector<InFlight> m_inFlight;
+    uint64_t m_inAborts = 0;  // aborts of reads so far
 };
 
 }  // namespace zq645usb

@@ -1,6 +1,6 @@
-#include "UsbDeviceFacts.h"
+#include "usb_device_facts.h"
 
-#include "UsbDeviceList.h"
+#include "usb_device_list.h"
 
 #include <algorithm>
 
@@ -74,7 +74,8 @@ std::string ReadString(libusb_device_handle *handle, uint8_t index, uint16_t lan
     return FromUtf16(bytes + 2, (length - 2) / 2);
 }
 
-uint8_t PacketsPerInterval(libusb_context *context, libusb_device *device, const libusb_endpoint_descriptor &ep)
+// Wide enough for what a malformed companion declares: a burst of 256, times 3.
+uint16_t PacketsPerInterval(libusb_context *context, libusb_device *device, const libusb_endpoint_descriptor &ep)
 {
     const int type = ep.bmAttributes & LIBUSB_TRANSFER_TYPE_MASK;
     if (SpeedOf(device) == ZQ645_SPEED_SUPER) {
@@ -85,11 +86,11 @@ uint8_t PacketsPerInterval(libusb_context *context, libusb_device *device, const
         if (type == LIBUSB_TRANSFER_TYPE_ISOCHRONOUS)
             packets *= (companion->bmAttributes & 0x3) + 1;
         libusb_free_ss_endpoint_companion_descriptor(companion);
-        return uint8_t(packets);
+        return uint16_t(packets);
     }
     if (SpeedOf(device) == ZQ645_SPEED_HIGH
         && (type == LIBUSB_TRANSFER_TYPE_ISOCHRONOUS || type == LIBUSB_TRANSFER_TYPE_INTERRUPT))
-        return uint8_t(((ep.wMaxPacketSize >> 11) & 0x3) + 1);
+        return uint16_t(((ep.wMaxPacketSize >> 11) & 0x3) + 1);
     return 1;
 }
 

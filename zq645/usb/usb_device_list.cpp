@@ -1,4 +1,4 @@
-#include "UsbDeviceList.h"
+#include "usb_device_list.h"
 
 #include <algorithm>
 #include <array>

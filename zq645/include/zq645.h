@@ -23,6 +23,18 @@ extern "C" {
 #define ZQ645_API
 #endif
 
+/* The version of this header. One place: the build takes the library's
+ * version from these lines. */
+#define ZQ645_VERSION_MAJOR 1
+#define ZQ645_VERSION_MINOR 0
+#define ZQ645_VERSION_PATCH 0
+#define ZQ645_VERSION \
+    ((ZQ645_VERSION_MAJOR << 16) | (ZQ645_VERSION_MINOR << 8) | ZQ645_VERSION_PATCH)
+
+/* The version of the library in use, encoded as ZQ645_VERSION is: compare
+ * the two to tell a program built against another header. Needs no backend. */
+ZQ645_API uint32_t ZQ645GetVersion(void);
+
 /* An open device or a channel. Values are never reused within a process. */
 typedef uintptr_t ZQ645_HANDLE;
 #define INVALID_CHANNEL ((ZQ645_HANDLE)UINTPTR_MAX)
@@ -159,7 +171,7 @@ ZQ645_API int32_t ZQ645GetDeviceInfo(int32_t index, ZQ645_DEVICE_INFO *info);
 #define ZQ645_TYPE_BULK 2
 #define ZQ645_TYPE_INTERRUPT 3
 
-/* An interface has at most this many endpoints besides endpoint 0. */
+/* A well-formed interface has at most this many endpoints besides endpoint 0. */
 #define ZQ645_MAX_INTERFACE_ENDPOINTS 30
 
 typedef struct ZQ645_ENDPOINT_INFO {
@@ -168,16 +180,19 @@ typedef struct ZQ645_ENDPOINT_INFO {
     uint8_t is_in;            /* 1 for IN, 0 for OUT */
     uint8_t type;             /* ZQ645_TYPE_* */
     uint16_t max_packet_size; /* bytes per packet */
-    uint8_t packets_per_interval; /* 1..3 high-bandwidth multiplier at high
+    uint16_t packets_per_interval; /* 1..3 high-bandwidth multiplier at high
                                * speed; burst times multiplier at super
-                               * speed; else 1 */
+                               * speed, as declared (a malformed burst up
+                               * to 256, times 3 up to 768); else 1 */
     uint8_t interval;         /* bInterval as declared */
 } ZQ645_ENDPOINT_INFO;
 
 /* Copies the endpoints of the interface ZQ645GetDeviceInfo names, in
- * descriptor order, into endpoints[0..capacity-1]. Returns how many the
- * interface has (more than capacity: the rest is left out), -1 when no
- * device is listed at index. Like ZQ645GetDeviceInfo, needs no open. */
+ * descriptor order, into endpoints[0..capacity-1]. Returns how many endpoint
+ * descriptors the interface has, also beyond ZQ645_MAX_INTERFACE_ENDPOINTS
+ * when the device is malformed (more than capacity: the rest is left out),
+ * -1 when no device is listed at index. Like ZQ645GetDeviceInfo, needs no
+ * open. */
 ZQ645_API int32_t ZQ645GetEndpoints(int32_t index, ZQ645_ENDPOINT_INFO *endpoints, int32_t capacity);
 
 /* Outcomes of a transfer. */
@@ -215,6 +230,14 @@ ZQ645_API int32_t ZQ645ClearHalt(ZQ645_HANDLE channel, int32_t endpoint_address)
 
 /* Why the calling thread's last ZQ645OpenDevice failed (thread-local). */
 ZQ645_API int32_t ZQ645GetLastOpenError(void);
+
+/* Stable ASCII names, for logs and machine-readable output; "unknown" for a
+ * value not listed, never NULL, valid for the process. Outcomes NONE to
+ * FAILED: "none", "complete", "short", "stalled", "overflow", "device_gone",
+ * "aborted", "no_endpoint", "other". Open reasons OK to FAILED: "ok",
+ * "no_device", "already_open", "no_permission", "busy", "failed". */
+ZQ645_API const char *ZQ645ResultName(int32_t result);
+ZQ645_API const char *ZQ645OpenErrorName(int32_t reason);
 
 #ifdef __cplusplus
 }

@@ -9,7 +9,7 @@
 #ifndef ZQ645_SIM_H
 #define ZQ645_SIM_H
 
-#include "../zq645.h"
+#include "zq645.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,4 +1,4 @@
-#include "UsbSession.h"
+#include "usb_session.h"
 
 #include "backend.h"
 
@@ -134,7 +134,7 @@ int32_t OpenReason(int libusbError)
 
 }  // namespace
 
-std::shared_ptr<UsbSession> UsbSession::Open(libusb_device *device, int interfaceNumber, int32_t *reason)
+std::shared_ptr<UsbSession> UsbSession::open(libusb_device *device, int interfaceNumber, int32_t *reason)
 {
     *reason = ZQ645_OPEN_FAILED;
     if (interfaceNumber < 0)
@@ -159,21 +159,21 @@ std::shared_ptr<UsbSession> UsbSession::Open(libusb_device *device, int interfac
     }
     *reason = ZQ645_OPEN_OK;
     std::shared_ptr<UsbSession> session(new UsbSession(handle, interfaceNumber));
-    session->LearnEndpoints(device);
+    session->learnEndpoints(device);
     return session;
 }
 
 UsbSession::UsbSession(libusb_device_handle *handle, int interfaceNumber)
-    : handle_(handle), interfaceNumber_(interfaceNumber)
+    : m_handle(handle), m_interfaceNumber(interfaceNumber)
 {
 }
 
 UsbSession::~UsbSession()
 {
-    Close();
+    close();
 }
 
-void UsbSession::LearnEndpoints(libusb_device *device)
+void UsbSession::learnEndpoints(libusb_device *device)
 {
     libusb_config_descriptor *config = nullptr;
     if (libusb_get_active_config_descriptor(device, &config) != 0)
@@ -182,7 +182,7 @@ void UsbSession::LearnEndpoints(libusb_device *device)
         if (config->interface[i].num_altsetting < 1)
             continue;
         const libusb_interface_descriptor &setting = config->interface[i].altsetting[0];
-        if (setting.bInterfaceNumber != interfaceNumber_)
+        if (setting.bInterfaceNumber != m_interfaceNumber)
             continue;
         for (int e = 0; e < setting.bNumEndpoints; ++e) {
             const libusb_endpoint_descriptor &ep = setting.endpoint[e];
@@ -192,89 +192,89 @@ void UsbSession::LearnEndpoints(libusb_device *device)
             if (number < 1 || number >= kEndpoints || maxPacket == 0
                 || (type != LIBUSB_TRANSFER_TYPE_BULK && type != LIBUSB_TRANSFER_TYPE_INTERRUPT))
                 continue;
-            Endpoint &slot = (ep.bEndpointAddress & LIBUSB_ENDPOINT_IN) ? in_[number] : out_[number];
+            Endpoint &slot = (ep.bEndpointAddress & LIBUSB_ENDPOINT_IN) ? m_in[number] : m_out[number];
             slot = {true, type, maxPacket};
         }
     }
     libusb_free_config_descriptor(config);
 }
 
-libusb_transfer *UsbSession::NewTransfer(int endpoint, Direction direction, uint8_t *bytes, size_t length)
+libusb_transfer *UsbSession::newTransfer(int endpoint, Direction direction, uint8_t *bytes, size_t length)
 {
     libusb_transfer *transfer = libusb_alloc_transfer(0);
     if (!transfer)
         return nullptr;
     const bool in = direction == Direction::In;
     const auto address = static_cast<unsigned char>(endpoint | (in ? LIBUSB_ENDPOINT_IN : LIBUSB_ENDPOINT_OUT));
-    if ((in ? in_ : out_)[endpoint].type == LIBUSB_TRANSFER_TYPE_INTERRUPT)
-        libusb_fill_interrupt_transfer(transfer, handle_, address, bytes, int(length), nullptr, nullptr, 0);
+    if ((in ? m_in : m_out)[endpoint].type == LIBUSB_TRANSFER_TYPE_INTERRUPT)
+        libusb_fill_interrupt_transfer(transfer, m_handle, address, bytes, int(length), nullptr, nullptr, 0);
     else
-        libusb_fill_bulk_transfer(transfer, handle_, address, bytes, int(length), nullptr, nullptr, 0);
+        libusb_fill_bulk_transfer(transfer, m_handle, address, bytes, int(length), nullptr, nullptr, 0);
     return transfer;
 }
 
 // Whole packets, so a device sending a full packet never overflows the request.
-size_t UsbSession::TransferSize(int endpoint, uint32_t wanted) const
+size_t UsbSession::transferSize(int endpoint, uint32_t wanted) const
 {
-    const size_t maxPacket = in_[endpoint].maxPacket;
+    const size_t maxPacket = m_in[endpoint].maxPacket;
     return (wanted + maxPacket - 1) / maxPacket * maxPacket;
 }
 
-bool UsbSession::Submit(libusb_transfer *transfer, Direction direction, Completion &completion)
+bool UsbSession::submit(libusb_transfer *transfer, Direction direction, Completion &completion)
 {
     transfer->user_data = &completion;
     transfer->callback = TransferFinished;
-    std::lock_guard<std::mutex> guard(lock_);
-    if (ended_)
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_ended)
         return Refuse(ZQ645_RESULT_NO_DEVICE);
     const int submitted = libusb_submit_transfer(transfer);
     if (submitted != 0) {
         RecordSubmitFailure(submitted);
         return false;
     }
-    inFlight_.push_back({transfer, direction});
+    m_inFlight.push_back({transfer, direction});
     return true;
 }
 
 // After the transfer's completion: only now may it be freed, since aborts
 // look it up under the lock.
-void UsbSession::Finished(libusb_transfer *transfer)
+void UsbSession::finished(libusb_transfer *transfer)
 {
-    std::lock_guard<std::mutex> guard(lock_);
-    inFlight_.erase(std::find_if(inFlight_.begin(), inFlight_.end(),
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_inFlight.erase(std::find_if(m_inFlight.begin(), m_inFlight.end(),
                                  [&](const InFlight &f) { return f.transfer == transfer; }));
-    if (inFlight_.empty())
-        drained_.notify_all();
+    if (m_inFlight.empty())
+        m_drained.notify_all();
     // The kernel fails transfers of an unplugged device before the hotplug
     // notice arrives; end the session now so callers can tell it went.
     if (transfer->status == LIBUSB_TRANSFER_NO_DEVICE)
-        ended_ = true;
+        m_ended = true;
 }
 
-bool UsbSession::Run(libusb_transfer *transfer, Direction direction)
+bool UsbSession::run(libusb_transfer *transfer, Direction direction)
 {
     Completion completion;
-    if (!Submit(transfer, direction, completion))
+    if (!submit(transfer, direction, completion))
         return false;
     Await(completion);
-    Finished(transfer);
+    finished(transfer);
     if (transfer->status != LIBUSB_TRANSFER_COMPLETED)
-        RecordFailure(transfer->status, Ended());
+        RecordFailure(transfer->status, ended());
     return transfer->status == LIBUSB_TRANSFER_COMPLETED;
 }
 
-bool UsbSession::Write(int endpoint, void *buffer, uint32_t *length)
+bool UsbSession::write(int endpoint, void *buffer, uint32_t *length)
 {
     const uint32_t wanted = *length;
     *length = 0;
-    if (endpoint < 1 || endpoint >= kEndpoints || !out_[endpoint].present)
+    if (endpoint < 1 || endpoint >= kEndpoints || !m_out[endpoint].present)
         return Refuse(ZQ645_RESULT_NO_ENDPOINT);
     if (wanted > INT_MAX)
         return Refuse(ZQ645_RESULT_FAILED, EINVAL);
-    libusb_transfer *transfer = NewTransfer(endpoint, Direction::Out, static_cast<uint8_t *>(buffer), wanted);
+    libusb_transfer *transfer = newTransfer(endpoint, Direction::Out, static_cast<uint8_t *>(buffer), wanted);
     if (!transfer)
         return Refuse(ZQ645_RESULT_FAILED, ENOMEM);
-    const bool ok = Run(transfer, Direction::Out);
+    const bool ok = run(transfer, Direction::Out);
     *length = ReportedLength(transfer);
     libusb_free_transfer(transfer);
     if (ok)
@@ -282,19 +282,19 @@ bool UsbSession::Write(int endpoint, void *buffer, uint32_t *length)
     return ok;
 }
 
-bool UsbSession::Read(int endpoint, void *buffer, uint32_t *length)
+bool UsbSession::read(int endpoint, void *buffer, uint32_t *length)
 {
     const uint32_t wanted = std::min<uint32_t>(*length, ZQ645_MAX_READ);
     *length = 0;
-    if (endpoint < 1 || endpoint >= kEndpoints || !in_[endpoint].present)
+    if (endpoint < 1 || endpoint >= kEndpoints || !m_in[endpoint].present)
         return Refuse(ZQ645_RESULT_NO_ENDPOINT);
     if (wanted == 0)
         return Refuse(ZQ645_RESULT_FAILED, EINVAL);
-    InReads &reads = reads_[endpoint];
+    InReads &reads = m_reads[endpoint];
     std::lock_guard<std::mutex> reading(reads.reading);
-    if (Ended())
+    if (ended())
         return Refuse(ZQ645_RESULT_NO_DEVICE);
-    if (reads.kept.empty() && !(reads.depth > 0 ? TakeQueued(endpoint, wanted) : ReadOnce(endpoint, wanted)))
+    if (reads.kept.empty() && !(reads.depth > 0 ? takeQueued(endpoint, wanted) : readOnce(endpoint, wanted)))
         return false;
     Chunk &chunk = reads.kept.front();
     const size_t taken = std::min<size_t>(wanted, chunk.bytes.size() - chunk.at);
@@ -310,14 +310,14 @@ bool UsbSession::Read(int endpoint, void *buffer, uint32_t *length)
     return true;
 }
 
-bool UsbSession::ClearHalt(int32_t address)
+bool UsbSession::clearHalt(int32_t address)
 {
-    return !Ended() && libusb_clear_halt(handle_, static_cast<unsigned char>(address)) == 0;
+    return !ended() && libusb_clear_halt(m_handle, static_cast<unsigned char>(address)) == 0;
 }
 
 // What a finished IN transfer received becomes the next chunk. A completed
 // transfer counts even when empty: a zero-length packet is a read's result.
-void UsbSession::Keep(std::deque<Chunk> &kept, const libusb_transfer *transfer, std::vector<uint8_t> &bytes)
+void UsbSession::keep(std::deque<Chunk> &kept, const libusb_transfer *transfer, std::vector<uint8_t> &bytes)
 {
     const uint32_t received = ReportedLength(transfer);
     if (received == 0 && transfer->status != LIBUSB_TRANSFER_COMPLETED)
@@ -327,17 +327,17 @@ void UsbSession::Keep(std::deque<Chunk> &kept, const libusb_transfer *transfer, 
 }
 
 // One transfer for this read alone, as without a queue.
-bool UsbSession::ReadOnce(int endpoint, uint32_t wanted)
+bool UsbSession::readOnce(int endpoint, uint32_t wanted)
 {
-    InReads &reads = reads_[endpoint];
-    const size_t size = TransferSize(endpoint, wanted);
+    InReads &reads = m_reads[endpoint];
+    const size_t size = transferSize(endpoint, wanted);
     reads.spare.resize(size);
-    libusb_transfer *transfer = NewTransfer(endpoint, Direction::In, reads.spare.data(), size);
+    libusb_transfer *transfer = newTransfer(endpoint, Direction::In, reads.spare.data(), size);
     if (!transfer)
         return Refuse(ZQ645_RESULT_FAILED, ENOMEM);
-    const bool ok = Run(transfer, Direction::In);
+    const bool ok = run(transfer, Direction::In);
     if (ok)
-        Keep(reads.kept, transfer, reads.spare);
+        keep(reads.kept, transfer, reads.spare);
     libusb_free_transfer(transfer);
     return ok;
 }
@@ -345,33 +345,33 @@ bool UsbSession::ReadOnce(int endpoint, uint32_t wanted)
 // Takes the transfer submitted first, once it ends, and puts a new one
 // behind the others. False when it failed or an abort came while waiting;
 // what it had received is kept all the same.
-bool UsbSession::TakeQueued(int endpoint, uint32_t wanted)
+bool UsbSession::takeQueued(int endpoint, uint32_t wanted)
 {
-    InReads &reads = reads_[endpoint];
+    InReads &reads = m_reads[endpoint];
     // An abort from here on releases this read.
-    const uint64_t aborts = InAborts();
+    const uint64_t aborts = inAborts();
     for (;;) {
-        TopUp(endpoint, wanted);
+        topUp(endpoint, wanted);
         if (reads.queued.empty())
             return false;
         const std::unique_ptr<Queued> first = std::move(reads.queued.front());
         reads.queued.pop_front();
         Await(first->completion);
-        Finished(first->transfer);
+        finished(first->transfer);
         const int status = first->transfer->status;
         if (status == LIBUSB_TRANSFER_COMPLETED)
-            TopUp(endpoint, wanted);
-        Keep(reads.kept, first->transfer, first->bytes);
+            topUp(endpoint, wanted);
+        keep(reads.kept, first->transfer, first->bytes);
         if (status == LIBUSB_TRANSFER_COMPLETED)
             return true;
         if (status != LIBUSB_TRANSFER_CANCELLED) {
-            RecordFailure(libusb_transfer_status(status), Ended());
+            RecordFailure(libusb_transfer_status(status), ended());
             return false;
         }
         // An abort or the end cancelled the whole queue: collect the rest.
-        Drain(reads);
-        if (Ended() || InAborts() != aborts) {
-            RecordFailure(LIBUSB_TRANSFER_CANCELLED, Ended());
+        drain(reads);
+        if (ended() || inAborts() != aborts) {
+            RecordFailure(LIBUSB_TRANSFER_CANCELLED, ended());
             return false;
         }
         if (!reads.kept.empty())
@@ -381,115 +381,115 @@ bool UsbSession::TakeQueued(int endpoint, uint32_t wanted)
 }
 
 // Fills the queue up to its depth with transfers sized for this read.
-void UsbSession::TopUp(int endpoint, uint32_t wanted)
+void UsbSession::topUp(int endpoint, uint32_t wanted)
 {
-    InReads &reads = reads_[endpoint];
-    const size_t size = TransferSize(endpoint, wanted);
+    InReads &reads = m_reads[endpoint];
+    const size_t size = transferSize(endpoint, wanted);
     while (int(reads.queued.size()) < reads.depth) {
         auto queued = std::make_unique<Queued>();
         queued->bytes.resize(size);
-        queued->transfer = NewTransfer(endpoint, Direction::In, queued->bytes.data(), size);
+        queued->transfer = newTransfer(endpoint, Direction::In, queued->bytes.data(), size);
         if (!queued->transfer) {
             Refuse(ZQ645_RESULT_FAILED, ENOMEM);
             return;
         }
-        if (!Submit(queued->transfer, Direction::In, queued->completion))
+        if (!submit(queued->transfer, Direction::In, queued->completion))
             return;
         reads.queued.push_back(std::move(queued));
     }
 }
 
 // Cancels the queue and keeps, in order, what each of its transfers received.
-void UsbSession::Drain(InReads &reads)
+void UsbSession::drain(InReads &reads)
 {
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::lock_guard<std::mutex> guard(m_lock);
         for (const auto &queued : reads.queued)
             libusb_cancel_transfer(queued->transfer);
     }
     for (; !reads.queued.empty(); reads.queued.pop_front()) {
         Queued &queued = *reads.queued.front();
         Await(queued.completion);
-        Finished(queued.transfer);
-        Keep(reads.kept, queued.transfer, queued.bytes);
+        finished(queued.transfer);
+        keep(reads.kept, queued.transfer, queued.bytes);
     }
 }
 
-bool UsbSession::QueueReads(int endpoint, int transfers)
+bool UsbSession::queueReads(int endpoint, int transfers)
 {
-    if (endpoint < 1 || endpoint >= kEndpoints || !in_[endpoint].present || transfers < 0)
+    if (endpoint < 1 || endpoint >= kEndpoints || !m_in[endpoint].present || transfers < 0)
         return false;
-    InReads &reads = reads_[endpoint];
+    InReads &reads = m_reads[endpoint];
     std::lock_guard<std::mutex> reading(reads.reading);
-    if (Ended())
+    if (ended())
         return false;
     reads.depth = transfers;
     if (transfers == 0)
-        Drain(reads);
+        drain(reads);
     return true;
 }
 
-uint64_t UsbSession::InAborts()
+uint64_t UsbSession::inAborts()
 {
-    std::lock_guard<std::mutex> guard(lock_);
-    return inAborts_;
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_inAborts;
 }
 
-uint64_t UsbSession::UnreadAtClose()
+uint64_t UsbSession::unreadAtClose()
 {
     return g_unreadAtClose.load();
 }
 
-void UsbSession::Abort(Direction direction)
+void UsbSession::abort(Direction direction)
 {
-    std::lock_guard<std::mutex> guard(lock_);
-    inAborts_ += direction == Direction::In;
-    for (const InFlight &f : inFlight_)
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_inAborts += direction == Direction::In;
+    for (const InFlight &f : m_inFlight)
         if (f.direction == direction)
             libusb_cancel_transfer(f.transfer);
 }
 
-void UsbSession::End()
+void UsbSession::end()
 {
-    std::lock_guard<std::mutex> guard(lock_);
-    ended_ = true;
-    for (const InFlight &f : inFlight_)
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_ended = true;
+    for (const InFlight &f : m_inFlight)
         libusb_cancel_transfer(f.transfer);
 }
 
-bool UsbSession::Ended()
+bool UsbSession::ended()
 {
-    std::lock_guard<std::mutex> guard(lock_);
-    return ended_;
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_ended;
 }
 
-void UsbSession::Close()
+void UsbSession::close()
 {
     {
-        std::unique_lock<std::mutex> guard(lock_);
-        if (closed_)
+        std::unique_lock<std::mutex> guard(m_lock);
+        if (m_closed)
             return;
-        closed_ = true;
-        ended_ = true;
-        for (const InFlight &f : inFlight_)
+        m_closed = true;
+        m_ended = true;
+        for (const InFlight &f : m_inFlight)
             libusb_cancel_transfer(f.transfer);
     }
     // Reads under way return now; what is left for reads is counted, not lost unseen.
     uint64_t unread = 0;
-    for (InReads &reads : reads_) {
+    for (InReads &reads : m_reads) {
         std::lock_guard<std::mutex> reading(reads.reading);
-        Drain(reads);
+        drain(reads);
         for (const Chunk &chunk : reads.kept)
             unread += chunk.bytes.size() - chunk.at;
         reads.kept.clear();
     }
     g_unreadAtClose.fetch_add(unread);
     {
-        std::unique_lock<std::mutex> guard(lock_);
-        drained_.wait(guard, [&] { return inFlight_.empty(); });
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_drained.wait(guard, [&] { return m_inFlight.empty(); });
     }
-    libusb_release_interface(handle_, interfaceNumber_);
-    libusb_close(handle_);
+    libusb_release_interface(m_handle, m_interfaceNumber);
+    libusb_close(m_handle);
 }
 
 }  // namespace zq645usb
