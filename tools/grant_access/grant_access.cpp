@@ -4,9 +4,7 @@
 // and re-triggers that device. It takes nothing but the two ids: no path, no
 // option, no environment.
 //
-// Exit codes: 0 rule added, 10 rule was there already (udev reloaded and the
-// device re-triggered all the same), 2 wrong arguments, 3 the rules file
-// could not be written, 4 udev failed. pkexec itself uses 126 and 127.
+// Exit codes: GrantAccessExit.h.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -22,13 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "GrantAccessExit.h"
+
 namespace {
 
-constexpr int kAdded = 0;
-constexpr int kWrongArguments = 2;
-constexpr int kNotWritten = 3;
-constexpr int kUdevFailed = 4;
-constexpr int kAlreadyThere = 10;
+using namespace GrantAccessExit;
 
 const char kRulesFolder[] = "/etc/udev/rules.d";
 // Before 73-seat-late.rules, which turns the uaccess tag into the user's access.
