@@ -9,6 +9,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -45,13 +47,17 @@ protected:
         std::filesystem::permissions(udevadm, std::filesystem::perms::owner_all);
     }
 
-    int Run(const QStringList &arguments, const char *program = HELPER_UNDER_ROOT)
+    void Start(QProcess &helper, const QStringList &arguments, const char *program = HELPER_UNDER_ROOT)
     {
-        QProcess helper;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("ZQ640_GRANT_TEST_ROOT"), QString::fromStdString(root.path()));
         helper.setProcessEnvironment(environment);
         helper.start(QString::fromLatin1(program), arguments);
+    }
+    int Run(const QStringList &arguments, const char *program = HELPER_UNDER_ROOT)
+    {
+        QProcess helper;
+        Start(helper, arguments, program);
         if (!helper.waitForFinished(10000))
             return -1;
         errors = QString::fromUtf8(helper.readAllStandardError()).toStdString();
@@ -138,6 +144,51 @@ TEST_F(GrantAccess, ANonRegularRulesFileIsLeftAlone)
     std::filesystem::create_directories(root.path() + kRules);  // a folder in its place
     EXPECT_EQ(Run({"04d8", "fe3c"}), 3);
     EXPECT_FALSE(std::filesystem::exists(root.path() + "/udevadm.log"));
+}
+
+TEST_F(GrantAccess, HelpersRunningAtOnceLoseNoRuleAndNoneFails)
+{
+    // Each round asks for 8 devices at once, 4 of them twice.
+    constexpr int kRounds = 20;
+    constexpr int kHelpers = 12;
+    constexpr int kDevices = 8;
+    std::multiset<std::string> expected;
+    std::map<std::string, int> added;  // rule -> helpers that said they added it
+    for (int round = 0; round < kRounds; ++round) {
+        QProcess helpers[kHelpers];
+        QStringList ids[kHelpers];
+        for (int i = 0; i < kHelpers; ++i) {
+            ids[i] = {QStringLiteral("%1").arg(0x1000 + round, 4, 16, QLatin1Char('0')),
+                      QStringLiteral("%1").arg(i % kDevices, 4, 16, QLatin1Char('0'))};
+            if (i < kDevices)
+                expected.insert(Rule(ids[i][0].toStdString(), ids[i][1].toStdString()));
+            Start(helpers[i], ids[i]);
+        }
+        for (int i = 0; i < kHelpers; ++i) {
+            SCOPED_TRACE(ids[i].join(u' ').toStdString());
+            ASSERT_TRUE(helpers[i].waitForFinished(20000));
+            const int code = helpers[i].exitStatus() == QProcess::NormalExit ? helpers[i].exitCode() : -1;
+            EXPECT_TRUE(code == 0 || code == 10)
+                << code << " " << QString::fromUtf8(helpers[i].readAllStandardError()).toStdString();
+            if (code == 0)
+                ++added[Rule(ids[i][0].toStdString(), ids[i][1].toStdString())];
+        }
+    }
+    std::istringstream file(Rules());
+    std::string header;
+    std::getline(file, header);
+    EXPECT_EQ(header + "\n", kHeader);
+    std::multiset<std::string> lines;
+    for (std::string line; std::getline(file, line);)
+        lines.insert(line + "\n");
+    EXPECT_EQ(lines, expected);
+    for (const std::string &rule : expected)
+        EXPECT_EQ(added[rule], 1) << rule;
+    // No temporary file is left behind; the lock stays for the next run.
+    std::set<std::string> entries;
+    for (const auto &entry : std::filesystem::directory_iterator(root.path() + "/etc/udev/rules.d"))
+        entries.insert(entry.path().filename().string());
+    EXPECT_EQ(entries, (std::set<std::string>{".70-zq640debugtool-local.rules.lock", "70-zq640debugtool-local.rules"}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 // Exit codes: GrantAccessExit.h.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@ using namespace GrantAccessExit;
 
 const char kRulesFolder[] = "/etc/udev/rules.d";
 // Before 73-seat-late.rules, which turns the uaccess tag into the user's access.
+const char kRulesName[] = "70-zq640debugtool-local.rules";
 const char kRulesFile[] = "/etc/udev/rules.d/70-zq640debugtool-local.rules";
 const char kHeader[] = "# USB devices given to the user at the seat by ZQ640DebugTool, one line each.\n";
 
@@ -81,15 +83,45 @@ bool ReadAll(const std::string &path, std::string &text)
     return ok;
 }
 
-// Replaces the file at once: udev never reads half of it.
-bool WriteWhole(const std::string &path, const std::string &text)
+bool Failed(const char *doing, const char *path)
 {
-    const std::string temporary = path + ".new";
-    unlink(temporary.c_str());
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    std::fprintf(stderr, "无法%s %s：%s\n", doing, path, std::strerror(errno));
+    return false;
+}
+
+// Held from reading the rules until the new ones are renamed over them, so
+// that helpers run at once each add to what the one before wrote. The lock
+// file stays: removing it would let two helpers lock two different files.
+int LockRules(const std::string &path, const char *shownPath)
+{
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        Failed("锁定", shownPath);
+        return -1;
+    }
+    struct stat status {};
+    bool ok = fstat(fd, &status) == 0 || Failed("锁定", shownPath);
+    if (ok && !S_ISREG(status.st_mode)) {
+        std::fprintf(stderr, "%s 不是普通文件\n", shownPath);
+        ok = false;
+    }
+    while (ok && flock(fd, LOCK_EX) != 0)
+        ok = errno == EINTR || Failed("锁定", shownPath);
+    if (ok)
+        return fd;
+    close(fd);
+    return -1;
+}
+
+// Replaces the file at once: udev never reads half of it. The temporary name
+// is unique, and udev skips it (it does not end in .rules).
+bool WriteWhole(const std::string &folder, const std::string &path, const std::string &text)
+{
+    std::string temporary = folder + "/." + kRulesName + ".XXXXXX";
+    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
-        return false;
-    bool ok = true;
+        return Failed("写入", kRulesFile);
+    bool ok = fchmod(fd, 0644) == 0;
     for (size_t done = 0; ok && done < text.size();) {
         const ssize_t n = write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR)
@@ -98,12 +130,22 @@ bool WriteWhole(const std::string &path, const std::string &text)
         if (ok)
             done += static_cast<size_t>(n);
     }
-    ok = fsync(fd) == 0 && ok;
+    ok = ok && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
-    if (ok && rename(temporary.c_str(), path.c_str()) == 0)
-        return true;
-    unlink(temporary.c_str());
-    return false;
+    ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        const int error = errno;
+        unlink(temporary.c_str());
+        errno = error;
+        return Failed("写入", kRulesFile);
+    }
+    // The rename itself must last, too.
+    const int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd >= 0) {
+        fsync(folderFd);
+        close(folderFd);
+    }
+    return true;
 }
 
 bool HasLine(const std::string &text, const std::string &line)
@@ -117,6 +159,30 @@ bool HasLine(const std::string &text, const std::string &line)
         start = end + 1;
     }
     return false;
+}
+
+// Adds the rule unless it stands there already; false, having said why, when
+// it could not.
+bool AddRule(const std::string &folder, const std::string &line, bool &alreadyThere)
+{
+    const std::string lockName = std::string("/.") + kRulesName + ".lock";
+    const int lock = LockRules(folder + lockName, (kRulesFolder + lockName).c_str());
+    if (lock < 0)
+        return false;
+    const std::string file = folder + "/" + kRulesName;
+    std::string rules;
+    bool ok = ReadAll(file, rules) || Failed("读取", kRulesFile);
+    if (ok) {
+        alreadyThere = HasLine(rules, line);
+        if (rules.empty())
+            rules = kHeader;
+        else if (rules.back() != '\n')
+            rules += '\n';
+        if (!alreadyThere)
+            ok = WriteWhole(folder, file, rules + line + "\n");
+    }
+    close(lock);
+    return ok;
 }
 
 std::string Udevadm(const std::string &root)
@@ -163,28 +229,13 @@ int main(int argc, char **argv)
                              "\", ATTR{idProduct}==\"" + product + "\", TAG+=\"uaccess\"";
 
     const std::string folder = root + kRulesFolder;
-    const std::string file = root + kRulesFile;
     if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
         std::fprintf(stderr, "无法建立 %s：%s\n", kRulesFolder, std::strerror(errno));
         return kNotWritten;
     }
-    std::string rules;
-    if (!ReadAll(file, rules)) {
-        std::fprintf(stderr, "无法读取 %s：%s\n", kRulesFile, std::strerror(errno));
+    bool alreadyThere = false;
+    if (!AddRule(folder, line, alreadyThere))
         return kNotWritten;
-    }
-    const bool alreadyThere = HasLine(rules, line);
-    if (!alreadyThere) {
-        if (rules.empty())
-            rules = kHeader;
-        else if (rules.back() != '\n')
-            rules += '\n';
-        rules += line + "\n";
-        if (!WriteWhole(file, rules)) {
-            std::fprintf(stderr, "无法写入 %s：%s\n", kRulesFile, std::strerror(errno));
-            return kNotWritten;
-        }
-    }
 
     const std::string udevadm = Udevadm(root);
     if (udevadm.empty() || !RunUdevadm(udevadm, {"control", "--reload"}) ||
