@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "GrantAccessExit.h"
@@ -64,29 +66,59 @@ std::string FourHexDigits(const char *text)
     return id.size() == 4 ? id : "";
 }
 
-bool ReadAll(const std::string &path, std::string &text)
+// What is at a path, in the words of a refusal.
+const char *KindOf(mode_t mode)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT;
-    struct stat status {};
-    bool ok = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-    char buffer[4096];
-    for (ssize_t n; ok && (n = read(fd, buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            text.append(buffer, static_cast<size_t>(n));
-    }
-    close(fd);
-    return ok;
+    if (S_ISDIR(mode))
+        return "文件夹";
+    if (S_ISLNK(mode))
+        return "符号链接";
+    if (S_ISFIFO(mode))
+        return "命名管道";
+    if (S_ISSOCK(mode))
+        return "套接字";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "设备文件";
+    return "特殊文件";
 }
 
 bool Failed(const char *doing, const char *path)
 {
     std::fprintf(stderr, "无法%s %s：%s\n", doing, path, std::strerror(errno));
     return false;
+}
+
+bool NotRegular(const char *path, mode_t mode)
+{
+    std::fprintf(stderr, "%s 是%s，不是普通文件；未作改动\n", path, KindOf(mode));
+    return false;
+}
+
+// The rules as they are, empty when there is no file. Only a regular file is
+// read: a FIFO would block the open, and root must not follow a link.
+bool ReadRules(const std::string &path, std::string &text)
+{
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0)
+        return errno == ENOENT || Failed("读取", kRulesFile);
+    if (!S_ISREG(status.st_mode))
+        return NotRegular(kRulesFile, status.st_mode);
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return Failed("读取", kRulesFile);
+    bool ok = fstat(fd, &status) == 0;
+    if (ok && !S_ISREG(status.st_mode))
+        ok = NotRegular(kRulesFile, status.st_mode);
+    char buffer[4096];
+    for (ssize_t n; ok && (n = read(fd, buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0 || Failed("读取", kRulesFile);
+        if (ok)
+            text.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    return ok;
 }
 
 // Held from reading the rules until the new ones are renamed over them, so
@@ -101,10 +133,8 @@ int LockRules(const std::string &path, const char *shownPath)
     }
     struct stat status {};
     bool ok = fstat(fd, &status) == 0 || Failed("锁定", shownPath);
-    if (ok && !S_ISREG(status.st_mode)) {
-        std::fprintf(stderr, "%s 不是普通文件\n", shownPath);
-        ok = false;
-    }
+    if (ok && !S_ISREG(status.st_mode))
+        ok = NotRegular(shownPath, status.st_mode);
     while (ok && flock(fd, LOCK_EX) != 0)
         ok = errno == EINTR || Failed("锁定", shownPath);
     if (ok)
@@ -148,17 +178,43 @@ bool WriteWhole(const std::string &folder, const std::string &path, const std::s
     return true;
 }
 
-bool HasLine(const std::string &text, const std::string &line)
+// Where the rule stands in the file, read as udev reads it: a line may end in
+// CR LF, leading blanks are skipped, a line starting with '#' is skipped, and
+// a line ending in '\' goes on in the next one that is not a comment, up to
+// an empty line.
+struct RulePlace {
+    bool found = false;  // on a line of its own
+    size_t insertAt = 0;  // where to add it otherwise
+};
+
+RulePlace PlaceRule(const std::string &text, std::string_view rule)
 {
+    RulePlace place;
+    bool continued = false;
+    size_t continuedFrom = 0;
     for (size_t start = 0; start < text.size();) {
         size_t end = text.find('\n', start);
+        const size_t next = end == std::string::npos ? text.size() : end + 1;
         if (end == std::string::npos)
             end = text.size();
-        if (text.compare(start, end - start, line) == 0)
-            return true;
-        start = end + 1;
+        if (end > start && text[end - 1] == '\r')
+            --end;
+        std::string_view line(text.data() + start, end - start);
+        line.remove_prefix(std::min(line.size(), line.find_first_not_of(" \t")));
+        if (line.empty() || line.front() != '#') {
+            if (!continued && line == rule)
+                place.found = true;
+            const bool goesOn = !line.empty() && line.back() == '\\';
+            if (goesOn && !continued)
+                continuedFrom = start;
+            continued = goesOn;
+        }
+        start = next;
     }
-    return false;
+    // udev ignores a line still going on at the end of the file; the rule
+    // goes before it, so that it neither joins that line nor ends it.
+    place.insertAt = continued ? continuedFrom : text.size();
+    return place;
 }
 
 // Adds the rule unless it stands there already; false, having said why, when
@@ -171,15 +227,16 @@ bool AddRule(const std::string &folder, const std::string &line, bool &alreadyTh
         return false;
     const std::string file = folder + "/" + kRulesName;
     std::string rules;
-    bool ok = ReadAll(file, rules) || Failed("读取", kRulesFile);
+    bool ok = ReadRules(file, rules);
     if (ok) {
-        alreadyThere = HasLine(rules, line);
         if (rules.empty())
             rules = kHeader;
         else if (rules.back() != '\n')
             rules += '\n';
+        const RulePlace place = PlaceRule(rules, line);
+        alreadyThere = place.found;
         if (!alreadyThere)
-            ok = WriteWhole(folder, file, rules + line + "\n");
+            ok = WriteWhole(folder, file, rules.insert(place.insertAt, line + "\n"));
     }
     close(lock);
     return ok;
