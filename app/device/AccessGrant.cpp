@@ -9,13 +9,9 @@
 
 #include <mutex>
 
-namespace {
-// The helper's own exit codes; pkexec's are 126 and 127.
-constexpr int kHelperAdded = 0;
-constexpr int kHelperAlreadyThere = 10;
-constexpr int kPkexecDismissed = 126;
-constexpr int kPkexecNotAuthorised = 127;
+#include "GrantAccessExit.h"
 
+namespace {
 std::mutex g_granterLock;
 AccessGranter g_granter;
 
@@ -47,13 +43,13 @@ AccessGrantResult GrantDeviceAccess(const QString &pkexec, const QString &helper
     if (process.exitStatus() != QProcess::NormalExit)
         return {AccessGrant::HelperFailed, said};
     switch (process.exitCode()) {
-    case kHelperAdded:
+    case GrantAccessExit::kAdded:
         return {AccessGrant::Added, {}};
-    case kHelperAlreadyThere:
+    case GrantAccessExit::kAlreadyThere:
         return {AccessGrant::AlreadyThere, {}};
-    case kPkexecDismissed:
+    case GrantAccessExit::kPkexecDismissed:
         return {AccessGrant::Cancelled, {}};
-    case kPkexecNotAuthorised:
+    case GrantAccessExit::kPkexecNotAuthorised:
         return {AccessGrant::Refused, said};
     default:
         return {AccessGrant::HelperFailed, said};

@@ -4,15 +4,15 @@
 // and re-triggers that device. It takes nothing but the two ids: no path, no
 // option, no environment.
 //
-// Exit codes: 0 rule added, 10 rule was there already (udev reloaded and the
-// device re-triggered all the same), 2 wrong arguments, 3 the rules file
-// could not be written, 4 udev failed. pkexec itself uses 126 and 127.
+// Exit codes: GrantAccessExit.h.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -20,18 +20,18 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "GrantAccessExit.h"
 
 namespace {
 
-constexpr int kAdded = 0;
-constexpr int kWrongArguments = 2;
-constexpr int kNotWritten = 3;
-constexpr int kUdevFailed = 4;
-constexpr int kAlreadyThere = 10;
+using namespace GrantAccessExit;
 
 const char kRulesFolder[] = "/etc/udev/rules.d";
 // Before 73-seat-late.rules, which turns the uaccess tag into the user's access.
+const char kRulesName[] = "70-zq640debugtool-local.rules";
 const char kRulesFile[] = "/etc/udev/rules.d/70-zq640debugtool-local.rules";
 const char kHeader[] = "# USB devices given to the user at the seat by ZQ640DebugTool, one line each.\n";
 
@@ -66,18 +66,54 @@ std::string FourHexDigits(const char *text)
     return id.size() == 4 ? id : "";
 }
 
-bool ReadAll(const std::string &path, std::string &text)
+// What is at a path, in the words of a refusal.
+const char *KindOf(mode_t mode)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT;
+    if (S_ISDIR(mode))
+        return "文件夹";
+    if (S_ISLNK(mode))
+        return "符号链接";
+    if (S_ISFIFO(mode))
+        return "命名管道";
+    if (S_ISSOCK(mode))
+        return "套接字";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "设备文件";
+    return "特殊文件";
+}
+
+bool Failed(const char *doing, const char *path)
+{
+    std::fprintf(stderr, "无法%s %s：%s\n", doing, path, std::strerror(errno));
+    return false;
+}
+
+bool NotRegular(const char *path, mode_t mode)
+{
+    std::fprintf(stderr, "%s 是%s，不是普通文件；未作改动\n", path, KindOf(mode));
+    return false;
+}
+
+// The rules as they are, empty when there is no file. Only a regular file is
+// read: a FIFO would block the open, and root must not follow a link.
+bool ReadRules(const std::string &path, std::string &text)
+{
     struct stat status {};
-    bool ok = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    if (lstat(path.c_str(), &status) != 0)
+        return errno == ENOENT || Failed("读取", kRulesFile);
+    if (!S_ISREG(status.st_mode))
+        return NotRegular(kRulesFile, status.st_mode);
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return Failed("读取", kRulesFile);
+    bool ok = fstat(fd, &status) == 0;
+    if (ok && !S_ISREG(status.st_mode))
+        ok = NotRegular(kRulesFile, status.st_mode);
     char buffer[4096];
     for (ssize_t n; ok && (n = read(fd, buffer, sizeof buffer)) != 0;) {
         if (n < 0 && errno == EINTR)
             continue;
-        ok = n > 0;
+        ok = n > 0 || Failed("读取", kRulesFile);
         if (ok)
             text.append(buffer, static_cast<size_t>(n));
     }
@@ -85,15 +121,37 @@ bool ReadAll(const std::string &path, std::string &text)
     return ok;
 }
 
-// Replaces the file at once: udev never reads half of it.
-bool WriteWhole(const std::string &path, const std::string &text)
+// Held from reading the rules until the new ones are renamed over them, so
+// that helpers run at once each add to what the one before wrote. The lock
+// file stays: removing it would let two helpers lock two different files.
+int LockRules(const std::string &path, const char *shownPath)
 {
-    const std::string temporary = path + ".new";
-    unlink(temporary.c_str());
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        Failed("锁定", shownPath);
+        return -1;
+    }
+    struct stat status {};
+    bool ok = fstat(fd, &status) == 0 || Failed("锁定", shownPath);
+    if (ok && !S_ISREG(status.st_mode))
+        ok = NotRegular(shownPath, status.st_mode);
+    while (ok && flock(fd, LOCK_EX) != 0)
+        ok = errno == EINTR || Failed("锁定", shownPath);
+    if (ok)
+        return fd;
+    close(fd);
+    return -1;
+}
+
+// Replaces the file at once: udev never reads half of it. The temporary name
+// is unique, and udev skips it (it does not end in .rules).
+bool WriteWhole(const std::string &folder, const std::string &path, const std::string &text)
+{
+    std::string temporary = folder + "/." + kRulesName + ".XXXXXX";
+    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
-        return false;
-    bool ok = true;
+        return Failed("写入", kRulesFile);
+    bool ok = fchmod(fd, 0644) == 0;
     for (size_t done = 0; ok && done < text.size();) {
         const ssize_t n = write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR)
@@ -102,25 +160,86 @@ bool WriteWhole(const std::string &path, const std::string &text)
         if (ok)
             done += static_cast<size_t>(n);
     }
-    ok = fsync(fd) == 0 && ok;
+    ok = ok && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
-    if (ok && rename(temporary.c_str(), path.c_str()) == 0)
-        return true;
-    unlink(temporary.c_str());
-    return false;
+    ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        const int error = errno;
+        unlink(temporary.c_str());
+        errno = error;
+        return Failed("写入", kRulesFile);
+    }
+    // The rename itself must last, too.
+    const int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd >= 0) {
+        fsync(folderFd);
+        close(folderFd);
+    }
+    return true;
 }
 
-bool HasLine(const std::string &text, const std::string &line)
+// Where the rule stands in the file, read as udev reads it: a line may end in
+// CR LF, leading blanks are skipped, a line starting with '#' is skipped, and
+// a line ending in '\' goes on in the next one that is not a comment, up to
+// an empty line.
+struct RulePlace {
+    bool found = false;  // on a line of its own
+    size_t insertAt = 0;  // where to add it otherwise
+};
+
+RulePlace PlaceRule(const std::string &text, std::string_view rule)
 {
+    RulePlace place;
+    bool continued = false;
+    size_t continuedFrom = 0;
     for (size_t start = 0; start < text.size();) {
         size_t end = text.find('\n', start);
+        const size_t next = end == std::string::npos ? text.size() : end + 1;
         if (end == std::string::npos)
             end = text.size();
-        if (text.compare(start, end - start, line) == 0)
-            return true;
-        start = end + 1;
+        if (end > start && text[end - 1] == '\r')
+            --end;
+        std::string_view line(text.data() + start, end - start);
+        line.remove_prefix(std::min(line.size(), line.find_first_not_of(" \t")));
+        if (line.empty() || line.front() != '#') {
+            if (!continued && line == rule)
+                place.found = true;
+            const bool goesOn = !line.empty() && line.back() == '\\';
+            if (goesOn && !continued)
+                continuedFrom = start;
+            continued = goesOn;
+        }
+        start = next;
     }
-    return false;
+    // udev ignores a line still going on at the end of the file; the rule
+    // goes before it, so that it neither joins that line nor ends it.
+    place.insertAt = continued ? continuedFrom : text.size();
+    return place;
+}
+
+// Adds the rule unless it stands there already; false, having said why, when
+// it could not.
+bool AddRule(const std::string &folder, const std::string &line, bool &alreadyThere)
+{
+    const std::string lockName = std::string("/.") + kRulesName + ".lock";
+    const int lock = LockRules(folder + lockName, (kRulesFolder + lockName).c_str());
+    if (lock < 0)
+        return false;
+    const std::string file = folder + "/" + kRulesName;
+    std::string rules;
+    bool ok = ReadRules(file, rules);
+    if (ok) {
+        if (rules.empty())
+            rules = kHeader;
+        else if (rules.back() != '\n')
+            rules += '\n';
+        const RulePlace place = PlaceRule(rules, line);
+        alreadyThere = place.found;
+        if (!alreadyThere)
+            ok = WriteWhole(folder, file, rules.insert(place.insertAt, line + "\n"));
+    }
+    close(lock);
+    return ok;
 }
 
 std::string Udevadm(const std::string &root)
@@ -167,28 +286,13 @@ int main(int argc, char **argv)
                              "\", ATTR{idProduct}==\"" + product + "\", TAG+=\"uaccess\"";
 
     const std::string folder = root + kRulesFolder;
-    const std::string file = root + kRulesFile;
     if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
         std::fprintf(stderr, "无法建立 %s：%s\n", kRulesFolder, std::strerror(errno));
         return kNotWritten;
     }
-    std::string rules;
-    if (!ReadAll(file, rules)) {
-        std::fprintf(stderr, "无法读取 %s：%s\n", kRulesFile, std::strerror(errno));
+    bool alreadyThere = false;
+    if (!AddRule(folder, line, alreadyThere))
         return kNotWritten;
-    }
-    const bool alreadyThere = HasLine(rules, line);
-    if (!alreadyThere) {
-        if (rules.empty())
-            rules = kHeader;
-        else if (rules.back() != '\n')
-            rules += '\n';
-        rules += line + "\n";
-        if (!WriteWhole(file, rules)) {
-            std::fprintf(stderr, "无法写入 %s：%s\n", kRulesFile, std::strerror(errno));
-            return kNotWritten;
-        }
-    }
 
     const std::string udevadm = Udevadm(root);
     if (udevadm.empty() || !RunUdevadm(udevadm, {"control", "--reload"}) ||
