@@ -138,6 +138,9 @@ private:
     PendingText *PendingTotal(int id);
     void PostTotalText(int id, const QString &text);
     void PostRefresh(int id, PendingText &pending);
+    // Queued by name from the workers: Qt then makes and frees the call on
+    // its own, where no functor of ours crosses threads.
+    Q_INVOKABLE void ScheduleApplyPosted(int id);
     // Shows what waits for the control now (window's thread).
     void ApplyPosted(int id);
     // A write by the window replaces a number still to be shown.

@@ -34,9 +34,12 @@ void CZQ640DebugToolDlg::PostRefresh(int id, PendingText &pending)
     // one load and no write to a line the window's thread reads.
     if (pending.posted.load() || pending.posted.exchange(true))
         return;
-    QMetaObject::invokeMethod(
-        this, [this, id] { QTimer::singleShot(kRefreshMs, this, [this, id] { ApplyPosted(id); }); },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, "ScheduleApplyPosted", Qt::QueuedConnection, Q_ARG(int, id));
+}
+
+void CZQ640DebugToolDlg::ScheduleApplyPosted(int id)
+{
+    QTimer::singleShot(kRefreshMs, this, [this, id] { ApplyPosted(id); });
 }
 
 void CZQ640DebugToolDlg::PostTotalText(int id, const QString &text)
