@@ -32,7 +32,17 @@ struct LoopState {
     {
         if (!sendingDone)
             return false;
-        return check ? check->Outstanding() == 0 : session.in.counters.Bytes() >= session.out.counters.Bytes();
+        return check ? check->AllBack() : session.in.counters.Bytes() >= session.out.counters.Bytes();
+    }
+    // How far the run has come back: with the check, the sent bytes it has
+    // accounted for, so that bytes that never line up (an endless source)
+    // do not hold up the end.
+    uint64_t Returned() const
+    {
+        if (!check)
+            return session.in.counters.Bytes();
+        const LoopbackReport report = check->Report();
+        return report.bytesSent - report.pendingSent;
     }
 };
 
@@ -103,7 +113,7 @@ public:
                 session.control.Stop();
             return;
         }
-        const uint64_t received = session.in.counters.Bytes();
+        const uint64_t received = state.Returned();
         if (received != m_received || m_since == 0) {
             m_received = received;
             m_since = now;

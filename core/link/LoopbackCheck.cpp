@@ -106,14 +106,16 @@ size_t LoopbackCheck::MatchDirectly(const uint8_t *data, size_t length)
 void LoopbackCheck::EndSending()
 {
     std::lock_guard lock(m_lock);
+    if (m_sendingEnded)
+        return;
     m_sendingEnded = m_report.sendingEnded = true;
     Process();
 }
 
-uint64_t LoopbackCheck::Outstanding() const
+bool LoopbackCheck::AllBack() const
 {
     std::lock_guard lock(m_lock);
-    return PendingSent();
+    return m_sendingEnded && PendingSent() == 0;
 }
 
 void LoopbackCheck::Clear()

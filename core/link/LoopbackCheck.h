@@ -89,8 +89,8 @@ public:
     // Nothing more will be sent: the streams may line up on fewer bytes.
     void EndSending();
 
-    // Bytes sent that wait for their echo.
-    uint64_t Outstanding() const;
+    // Sending has ended and every byte sent came back (or was passed over).
+    bool AllBack() const;
     // Forgets everything; the next packet sent starts the streams.
     void Clear();
     LoopbackReport Report() const;
