@@ -13,11 +13,13 @@ falseFail=0 falsePass=0 verified=0
 for ((i = 0; i < runs; i++)); do
     size=${sizes[RANDOM % ${#sizes[@]}]}
     wait_ms=$((100 + RANDOM % 1900))
-    source=""
-    # One run in five: nothing comes back as sent.
-    ((i % 5 == 4)) && source="--sim-source 64"
+    source="" in=1
+    # One run in five: nothing comes back as sent (a source instead of the
+    # echo, or nothing at all).
+    ((i % 10 == 4)) && source="--sim-source 64"
+    ((i % 10 == 9)) && source="--in-endpoint-2" in=2
     out=$(mktemp)
-    "$ctl" --simulate $source loop 0 --out 1 --in 1 $size --verify --json >"$out" 2>/dev/null &
+    "$ctl" --simulate ${source/--in-endpoint-2/} loop 0 --out 1 --in "$in" $size --verify --json >"$out" 2>/dev/null &
     pid=$!
     sleep "$(printf '%d.%03d' $((wait_ms / 1000)) $((wait_ms % 1000)))"
     kill -INT "$pid"
