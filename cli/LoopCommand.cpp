@@ -5,6 +5,7 @@
 #include "Commands.h"
 #include "ExitCode.h"
 #include "LoopbackCheck.h"
+#include "LoopbackVerdict.h"
 #include "PayloadText.h"
 #include "RandomPacket.h"
 #include "Session.h"
@@ -25,10 +26,23 @@ struct LoopState {
         const double limit = session.options.seconds;
         return limit > 0 && session.control.ElapsedSeconds() >= limit;
     }
-    // Sending is done and every byte came back.
+    // Sending is done and every byte came back. The check knows which
+    // received bytes were echoes; without it, stale ones count too.
     bool AllBack() const
     {
-        return sendingDone && session.in.counters.Bytes() >= session.out.counters.Bytes();
+        if (!sendingDone)
+            return false;
+        return check ? check->AllBack() : session.in.counters.Bytes() >= session.out.counters.Bytes();
+    }
+    // How far the run has come back: with the check, the sent bytes it has
+    // accounted for, so that bytes that never line up (an endless source)
+    // do not hold up the end.
+    uint64_t Returned() const
+    {
+        if (!check)
+            return session.in.counters.Bytes();
+        const LoopbackReport report = check->Report();
+        return report.bytesSent - report.pendingSent;
     }
 };
 
@@ -58,6 +72,8 @@ void SendLoop(LoopState &state)
         if (!state.session.Write(packet, length, options.random))
             break;
     }
+    if (state.check)
+        state.check->EndSending();
     state.sendingDone = true;
     if (state.AllBack())
         state.session.control.Stop();
@@ -90,7 +106,7 @@ public:
                 session.control.Stop();
             return;
         }
-        const uint64_t received = session.in.counters.Bytes();
+        const uint64_t received = state.Returned();
         if (received != m_received || m_since == 0) {
             m_received = received;
             m_since = now;
@@ -124,14 +140,14 @@ int RunLoop(const CtlOptions &options)
     RunResults results;
     LoopbackReport report;
     if (check) {
+        check->EndSending();
         report = check->Report();
         results.loopback = &report;
-        // Bytes still out when a signal ended the run may be on their way.
-        const bool complete = session.control.Interrupted() || report.pendingSent == 0;
-        results.loopbackOk = !report.hasMismatch && report.packetsLost == 0 && report.packetsDuplicated == 0 &&
-                             report.packetsOutOfOrder == 0 && report.overflows == 0 && complete;
-        if (!results.loopbackOk && session.Error().empty())
-            session.Fail("回环数据不符");
+        const LoopbackVerdict verdict = JudgeLoopback(report, session.control.Interrupted());
+        results.loopbackOk = verdict.ok;
+        results.loopbackVerdict = verdict.text;
+        if (!verdict.ok && session.Error().empty())
+            session.Fail("回环核对不一致：" + verdict.text);
     }
     return FinishRun(session, "loop", results);
 }

@@ -80,5 +80,7 @@ int RunRecv(const CtlOptions &options)
     // The writer of a file on disk may meet a failure after the last record.
     if (capture.IsOpen() && !(capture.WriteTrailer() && capture.Close()))
         session.Fail("记录文件写入失败：" + options.capturePath);
-    return FinishRun(session, "recv", {nullptr, true, records});
+    RunResults results;
+    results.captureRecords = records;
+    return FinishRun(session, "recv", results);
 }

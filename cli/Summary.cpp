@@ -47,10 +47,11 @@ QJsonObject DirectionJson(const Direction &direction)
     return object;
 }
 
-QJsonObject LoopbackJson(const LoopbackReport &report, bool ok, double seconds)
+QJsonObject LoopbackJson(const LoopbackReport &report, bool ok, const std::string &verdict, double seconds)
 {
     QJsonObject object{
         {"ok", ok},
+        {"verdict", Text(verdict)},
         {"bytes_verified", static_cast<qint64>(report.bytesVerified)},
         {"verified_bytes_per_second", seconds > 0 ? static_cast<double>(report.bytesVerified) / seconds : 0.0},
         {"bytes_mismatched", static_cast<qint64>(report.bytesMismatched)},
@@ -59,6 +60,13 @@ QJsonObject LoopbackJson(const LoopbackReport &report, bool ok, double seconds)
         {"packets_duplicated", static_cast<qint64>(report.packetsDuplicated)},
         {"packets_out_of_order", static_cast<qint64>(report.packetsOutOfOrder)},
         {"bytes_pending", static_cast<qint64>(report.pendingSent)},
+        {"bytes_received_unmatched", static_cast<qint64>(report.pendingReceived)},
+        {"bytes_in_flight_peak", static_cast<qint64>(report.inFlightPeak)},
+        {"bytes_skipped", static_cast<qint64>(report.bytesSkipped)},
+        {"bytes_foreign", static_cast<qint64>(report.bytesForeign)},
+        {"foreign_stretches", static_cast<qint64>(report.foreignStretches)},
+        {"bytes_lost", static_cast<qint64>(report.bytesLost)},
+        {"lined_up", report.linedOnce},
         {"overflows", static_cast<qint64>(report.overflows)},
     };
     if (report.hasMismatch) {
@@ -113,7 +121,7 @@ int FinishRun(Session &session, const char *command, const RunResults &results)
         if (session.in.endpoint)
             summary["in"] = DirectionJson(session.in);
         if (results.loopback)
-            summary["loopback"] = LoopbackJson(*results.loopback, results.loopbackOk, seconds);
+            summary["loopback"] = LoopbackJson(*results.loopback, results.loopbackOk, results.loopbackVerdict, seconds);
         if (!options.capturePath.empty())
             summary["capture"] = QJsonObject{{"file", Text(options.capturePath)},
                                              {"records", static_cast<qint64>(results.captureRecords)}};
@@ -135,7 +143,7 @@ int FinishRun(Session &session, const char *command, const RunResults &results)
         std::fprintf(stderr, "%s\n", UnreadAtCloseText(unread).c_str());
     if (results.loopback)
         std::fprintf(stderr, "%s\n回环核对：%s，%s\n", LoopbackText(*results.loopback).c_str(),
-                     results.loopbackOk ? "一致" : "不一致",
+                     results.loopbackVerdict.c_str(),
                      SiText(seconds > 0 ? static_cast<double>(results.loopback->bytesVerified) / seconds : 0, "B/s")
                          .c_str());
     if (!options.capturePath.empty())

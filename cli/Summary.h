@@ -14,6 +14,7 @@ struct RunResults {
     const LoopbackReport *loopback = nullptr;  // loop --verify
     bool loopbackOk = true;
     uint64_t captureRecords = 0;  // recv --capture
+    std::string loopbackVerdict;  // what happened, in one line
 };
 
 // Prints the summary; returns the exit code.

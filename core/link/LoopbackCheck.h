@@ -9,10 +9,15 @@
 // worker hands what it read. Each call does its comparing under a lock held
 // for that call only; Report copies a few figures under it.
 //
-// Comparing starts where the sent stream starts: bytes received before it
-// (echoes of packets sent while the check was off) are skipped. What waits
-// for the other side is bounded; going past the bound is counted, what
-// waited is dropped and comparing starts again at the next match.
+// The streams line up where 16 received bytes equal 16 sent ones from the
+// start of a sent packet (fewer only once sending has ended): bytes received
+// before it (echoes of packets sent while the check was off, or left in the
+// device by an earlier run) are skipped, packets sent before it are lost.
+// When the received stream later leaves the sent one at a packet start, a few
+// wrong bytes are a mismatch; else it lines up again the same way, and what
+// it passes over on the received side is foreign. What waits for the other
+// side is bounded; going past the bound is counted, what waited is dropped
+// and comparing starts again at the next match.
 #pragma once
 
 #include <array>
@@ -21,6 +26,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct LoopbackMismatch {
@@ -43,6 +49,9 @@ struct LoopbackReport {
     uint64_t bytesVerified = 0;  // matched in order
     uint64_t bytesMismatched = 0;
     uint64_t bytesSkipped = 0;  // received before the streams lined up
+    uint64_t bytesForeign = 0;  // received, not sent: passed over once lined up
+    uint64_t foreignStretches = 0;  // runs of such bytes
+    uint64_t bytesLost = 0;         // sent, passed over at a lining up, not seen since
     uint64_t packetsVerified = 0;  // random packets matched whole, in order
     uint64_t packetsLost = 0;      // random packets passed over, not seen since
     uint64_t packetsDuplicated = 0;
@@ -51,8 +60,13 @@ struct LoopbackReport {
     uint64_t pendingReceived = 0;
     uint64_t overflows = 0;       // times the bound was passed
     uint64_t bytesDiscarded = 0;  // dropped unmatched then
+    // Most bytes sent and not yet back when bytes came back lined up: what
+    // was in flight.
+    uint64_t inFlightPeak = 0;
     size_t memoryLimit = 0;
-    bool lined = false;  // the streams are lined up
+    bool lined = false;        // the streams are lined up
+    bool linedOnce = false;    // and were at some time
+    bool sendingEnded = false;
     bool hasMismatch = false;
     LoopbackMismatch firstMismatch;
 };
@@ -72,7 +86,11 @@ public:
     // Does nothing when another packet came since or the bytes were matched.
     void Unsent(uint64_t ticket, size_t count);
     void Received(const void *bytes, size_t length);
+    // Nothing more will be sent: the streams may line up on fewer bytes.
+    void EndSending();
 
+    // Sending has ended and every byte sent came back (or was passed over).
+    bool AllBack() const;
     // Forgets everything; the next packet sent starts the streams.
     void Clear();
     LoopbackReport Report() const;
@@ -80,8 +98,17 @@ public:
 private:
     struct Packet {
         uint64_t ticket;
+        uint64_t offset;  // in the sent stream
         uint32_t length;
         bool random;
+    };
+    // The first kLineUpBytes bytes of the sent stream from a packet start.
+    struct Key {
+        uint64_t low, high;
+        bool operator==(const Key &) const = default;
+    };
+    struct KeyHash {
+        size_t operator()(const Key &key) const { return key.low * 0x9E3779B97F4A7C15ull ^ key.high; }
     };
     // A random packet kept by content: one received (to know a duplicate)
     // or one passed over (to know it when it comes late).
@@ -90,13 +117,23 @@ private:
         uint8_t bytes[64];
     };
     static constexpr size_t kKeptPackets = 256;
-    enum class Resync { Done, Waiting, NoMatch };
+    enum class Resync { Done, Waiting, Corrupted, Lost };
     enum class Match { None, Prefix, Whole };
+    enum class State { Unlined, Lined, Realigning };
+    enum class Place { Found, Waiting, NoStart };
 
     void Process();
     bool LineUp();
+    Place PlaceAt(const uint8_t *received, size_t available, size_t &packet);
+    void IndexPackets();
+    bool IndexHoldsFirstTwo(const uint8_t *bytes) const;
+    void ClearIndex();
+    size_t PacketAt(uint64_t offset) const;
+    const uint8_t *SentAt(uint64_t offset) const { return m_sent.data() + m_sentHead + (offset - m_sentOffset); }
+    uint64_t SentEnd() const { return m_sentOffset + PendingSent(); }
     Resync ResyncAtPacket();
     Match MatchReceived(const uint8_t *bytes, size_t length) const;
+    Match GoesOn(size_t skip, uint64_t offset) const;
     void SkipReceived(size_t count);
     void FinishFront();
     // Matched bytes, received ones from the kept buffer or not kept at all.
@@ -112,6 +149,14 @@ private:
 
     mutable std::mutex m_lock;  // guards everything below
     const size_t m_memoryLimit;
+    State m_state = State::Unlined;
+    bool m_stretchOpen = false;  // foreign bytes were passed over last
+    bool m_sendingEnded = false;
+    // While not lined up: the keys of the first pending packets, to the
+    // earliest packet with each; the first two bytes of each as a bit set.
+    std::unordered_map<Key, uint64_t, KeyHash> m_index;
+    std::vector<uint64_t> m_indexFirstTwo;
+    size_t m_indexedPackets = 0;
     std::vector<uint8_t> m_sent;  // from m_sentHead on: not yet matched
     size_t m_sentHead = 0;
     std::deque<Packet> m_packets;  // of the unmatched sent bytes

@@ -298,6 +298,54 @@ TEST_F(CliTest, ALoopbackMismatchExitsWithOne)
     EXPECT_EQ(r.Json()["exit_code"].toInt(), 1);
 }
 
+TEST_F(CliTest, ALoopWithNothingBackSaysSo)
+{
+    // Endpoint 2 echoes nothing sent to endpoint 1.
+    const CtlResult json = Ctl({"--simulate", "loop", "0", "--out", "1", "--in", "2", "--length", "64", "--count", "10",
+                                "--verify", "--json"});
+    EXPECT_EQ(json.exitCode, 1) << Describe(json);
+    const QJsonObject loopback = json.Json()["loopback"].toObject();
+    EXPECT_FALSE(loopback["ok"].toBool());
+    EXPECT_EQ(loopback["verdict"].toString(), "没有收到回环数据（下传 640 字节未收回）") << Describe(json);
+    const CtlResult text =
+        Ctl({"--simulate", "loop", "0", "--out", "1", "--in", "2", "--length", "64", "--count", "10", "--verify"});
+    EXPECT_EQ(text.exitCode, 1);
+    const QString err = QString::fromUtf8(text.err);
+    EXPECT_FALSE(err.contains("未发现不一致")) << Describe(text);
+    EXPECT_TRUE(err.contains("回环核对：没有收到回环数据（下传 640 字节未收回）")) << Describe(text);
+}
+
+TEST_F(CliTest, AnInterruptedLoopPassesOnlyWhenWhatCameBackLinedUp)
+{
+    struct Case {
+        QStringList arguments;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {{"--simulate", "loop", "0", "--out", "1", "--in", "1", "--length", "64", "--verify", "--json"}, 0},
+        {{"--simulate", "loop", "0", "--out", "1", "--in", "1", "--random", "--verify", "--json"}, 0},
+        // Reads bring the source's bytes, never the echo.
+        {{"--simulate", "--sim-source", "64", "loop", "0", "--out", "1", "--in", "1", "--length", "64", "--verify",
+          "--json"},
+         1},
+        {{"--simulate", "loop", "0", "--out", "1", "--in", "2", "--length", "64", "--verify", "--json"}, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        CtlProcess process(kCtl, c.arguments);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        process.Signal(SIGINT);
+        const CtlResult r = process.Finish(10000);
+        EXPECT_EQ(r.exitCode, c.exitCode) << Describe(r);
+        const QJsonObject loopback = r.Json()["loopback"].toObject();
+        EXPECT_TRUE(r.Json()["interrupted"].toBool());
+        EXPECT_EQ(loopback["ok"].toBool(), c.exitCode == 0) << Describe(r);
+        if (c.exitCode == 0) {
+            EXPECT_GT(loopback["bytes_verified"].toInteger(), 0);
+        }
+    }
+}
+
 TEST_F(CliTest, LoopPcapHoldsBothDirectionsAsTsharkReadsThem)
 {
     const QString pcap = Path("loop.pcap");

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <numeric>
 #include <thread>
 #include <vector>
 
 #include "LoopbackCheck.h"
+#include "LoopbackVerdict.h"
 
 namespace {
 
@@ -198,6 +200,7 @@ TEST(LoopbackCheck, UnsentBytesAreNotExpected)
     check.Unsent(ticket, 3);  // another packet came since: nothing taken back
     check.Received(packet.data(), 6);
     check.Received(packet.data(), 3);
+    check.EndSending();  // nine bytes in all: too few to line up on before
     const LoopbackReport r = check.Report();
     EXPECT_EQ(r.bytesVerified, 9u);
     EXPECT_EQ(r.bytesMismatched, 0u);
@@ -263,4 +266,175 @@ TEST(LoopbackCheck, TwoWorkersAtOnce)
     EXPECT_EQ(r.packetsVerified, uint64_t{kPackets});
     EXPECT_EQ(r.bytesVerified, r.bytesSent);
     EXPECT_EQ(r.bytesMismatched, 0u);
+}
+
+TEST(LoopbackCheck, AStreamThatNeverLinesUpIsNotSkippedAway)
+{
+    LoopbackCheck check;
+    const Bytes packet = RandomPacket(0, 64);
+    const Bytes source = Counting(256);
+    for (int i = 0; i < 100; ++i) {
+        check.Sent(packet.data(), packet.size(), true);
+        check.Received(source.data(), source.size());
+    }
+    check.EndSending();
+    const LoopbackReport r = check.Report();
+    EXPECT_FALSE(r.linedOnce);
+    EXPECT_EQ(r.bytesVerified, 0u);
+    const LoopbackVerdict verdict = JudgeLoopback(r, true);
+    EXPECT_FALSE(verdict.ok);
+    EXPECT_EQ(verdict.text, "收到的 25600 字节与下传数据始终对不上（下传 6400 字节未收回）");
+    EXPECT_EQ(LoopbackText(r).find("未发现不一致"), std::string::npos) << LoopbackText(r);
+}
+
+TEST(LoopbackCheck, LiningUp)
+{
+    const Bytes stale = Counting(64, 100);
+    // A one-byte packet whose value the stale bytes hold.
+    const Bytes shortPacket{static_cast<uint8_t>(stale[20])};
+    struct LineUpCase {
+        const char *name;
+        std::vector<Step> steps;
+        bool endSending;
+        uint64_t verified, skipped, lost;
+    };
+    const LineUpCase cases[] = {
+        {"the first echo lost: on the next packet",
+         SendAllRandom({p1, p3, p4}) + ReceiveInChunks(Concat({p3, p4}), {p3.size()}), false,
+         p3.size() + p4.size(), 0, 1},
+        {"a short first packet does not line up on an older echo",
+         std::vector<Step>{{Step::SendRandom, shortPacket}, {Step::Receive, stale}, {Step::SendRandom, p1},
+                           {Step::Receive, shortPacket}, {Step::Receive, p1}},
+         false, 1 + p1.size(), stale.size(), 0},
+        {"a stale packet, then fewer than 16 bytes in all: once sending ended",
+         {{Step::Receive, stale}, {Step::Send, Counting(5)}, {Step::Receive, stale}, {Step::Receive, Counting(5)}},
+         true, 5, 2 * stale.size(), 0},
+        {"fewer than 16 bytes wait for the end of sending",
+         {{Step::Send, Counting(5)}, {Step::Receive, Counting(5)}}, false, 0, 0, 0},
+    };
+    for (const LineUpCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackCheck check;
+        Play(c.steps, check);
+        if (c.endSending)
+            check.EndSending();
+        const LoopbackReport r = check.Report();
+        EXPECT_EQ(r.bytesVerified, c.verified);
+        EXPECT_EQ(r.bytesSkipped, c.skipped);
+        EXPECT_EQ(r.packetsLost, c.lost);
+        EXPECT_EQ(r.bytesMismatched, 0u);
+        EXPECT_EQ(r.bytesForeign, 0u);
+    }
+}
+
+TEST(LoopbackCheck, AForeignPacketIsOneStretchNotLossesAndDuplicates)
+{
+    LoopbackCheck check;
+    const Bytes foreign = Counting(64, 7);
+    Play(SendAllRandom({p0, p1, p2, p3, p4}) + ReceiveInChunks(Concat({p0, p1, foreign, p2, p3, p4}), {17, 64, 64, 1}),
+         check);
+    const LoopbackReport r = check.Report();
+    EXPECT_EQ(r.foreignStretches, 1u);
+    EXPECT_EQ(r.bytesForeign, 64u);
+    EXPECT_EQ(r.packetsVerified, 5u);
+    EXPECT_EQ(r.packetsLost + r.packetsDuplicated + r.packetsOutOfOrder + r.bytesMismatched, 0u);
+    const LoopbackVerdict verdict = JudgeLoopback(r, false);
+    EXPECT_FALSE(verdict.ok);
+    EXPECT_EQ(verdict.text, "混入不属于下传数据的上传数据 1 段，共 64 字节");
+}
+
+TEST(LoopbackCheck, AfterSkippedBytesTheMismatchOffsetsDifferByThem)
+{
+    LoopbackCheck check;
+    const Bytes stale = Counting(10, 200);
+    check.Received(stale.data(), stale.size());  // before anything was sent
+    const Bytes sent = Counting(100);
+    Bytes received = sent;
+    received[37] = 0xEE;
+    check.Sent(sent.data(), sent.size(), false);
+    check.Received(stale.data(), 3);  // after: kept until the streams line up
+    check.Received(received.data(), received.size());
+    const LoopbackReport r = check.Report();
+    ASSERT_TRUE(r.hasMismatch);
+    EXPECT_EQ(r.bytesMismatched, 1u);
+    EXPECT_EQ(r.bytesSkipped, 13u);
+    EXPECT_EQ(r.firstMismatch.sentOffset, 37u);
+    EXPECT_EQ(r.firstMismatch.receivedOffset, 50u);
+    EXPECT_NE(LoopbackText(r).find("下传流偏移 37（上传流偏移 50）"), std::string::npos) << LoopbackText(r);
+}
+
+TEST(LoopbackVerdict, SaysWhatHappened)
+{
+    LoopbackReport perfect;
+    perfect.bytesSent = perfect.bytesReceived = perfect.bytesVerified = 6400;
+    perfect.lined = perfect.linedOnce = true;
+    perfect.inFlightPeak = 640;
+    struct VerdictCase {
+        const char *name;
+        std::function<void(LoopbackReport &)> change;
+        bool interrupted;
+        bool ok;
+        const char *text;
+    };
+    const VerdictCase cases[] = {
+        {"all back", [](LoopbackReport &) {}, false, true, "一致：核对 6400 字节"},
+        {"nothing sent", [](LoopbackReport &r) { r = {}; }, false, false, "没有下传数据，未核对"},
+        {"nothing back",
+         [](LoopbackReport &r) {
+             r.bytesReceived = r.bytesVerified = 0;
+             r.lined = r.linedOnce = false;
+             r.pendingSent = 6400;
+         },
+         true, false, "没有收到回环数据（下传 6400 字节未收回）"},
+        {"interrupted with what was in flight on its way",
+         [](LoopbackReport &r) {
+             r.bytesVerified -= 640;
+             r.pendingSent = 640;
+         },
+         true, true, "一致：核对 5760 字节，中断时 640 字节仍在路上"},
+        {"interrupted with more outstanding than was ever in flight",
+         [](LoopbackReport &r) {
+             r.bytesVerified -= 704;
+             r.pendingSent = 704;
+         },
+         true, false, "下传 704 字节未收回"},
+        {"ended with bytes outstanding",
+         [](LoopbackReport &r) {
+             r.bytesVerified -= 64;
+             r.pendingSent = 64;
+         },
+         false, false, "下传 64 字节未收回"},
+        {"a compared mismatch",
+         [](LoopbackReport &r) {
+             r.bytesVerified -= 1;
+             r.bytesMismatched = 1;
+             r.hasMismatch = true;
+             r.firstMismatch.sentOffset = 37;
+             r.firstMismatch.receivedOffset = 101;
+         },
+         false, false, "首个不一致在下传流偏移 37（上传流偏移 101），共 1 字节不一致"},
+        {"lost and duplicated",
+         [](LoopbackReport &r) {
+             r.packetsLost = 2;
+             r.bytesLost = 80;
+             r.packetsDuplicated = 1;
+         },
+         false, false, "丢失随机包 2 个；重复随机包 1 个"},
+        {"lined up, nothing verified yet",
+         [](LoopbackReport &r) {
+             r.bytesVerified = 0;
+             r.pendingSent = 64;
+         },
+         true, false, "没有比对一致的数据"},
+        {"bytes past the end of what was sent",
+         [](LoopbackReport &r) { r.pendingReceived = 3; }, false, false, "多收到 3 字节，无法与下传数据比对"},
+    };
+    for (const VerdictCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackReport r = perfect;
+        c.change(r);
+        const LoopbackVerdict verdict = JudgeLoopback(r, c.interrupted);
+        EXPECT_EQ(verdict.ok, c.ok);
+        EXPECT_EQ(verdict.text, c.text);
+    }
 }

@@ -198,20 +198,22 @@ TEST_F(LinkWindowTest, ACorruptedEchoShowsAsTheFirstMismatch)
 {
     LinkWindow &link = Open();
     Find<QCheckBox>(link, "loopbackCheck").setChecked(true);
-    // Once the streams are lined up: a bad first echo would look like one
-    // from before the check.
+    // Once the streams are lined up (on 16 bytes): a bad first echo would
+    // look like one from before the check.
     std::atomic<uint64_t> armedAt{0};
     std::thread corrupter([&armedAt] {
-        while (g_link.up.Packets() < 3)
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!g_link.check.Report().lined && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         zq645_sim_corrupt_next_in(0, 1, 1);
         armedAt = g_link.up.Packets();
     });
-    // The run goes on until an echo after the arming has surely come back:
-    // a corruption armed late would otherwise fall on the bytes that end it.
+    // The run goes on until an echo after the arming has surely come back,
+    // and 16 bytes after it to tell a wrong byte from streams come apart: a
+    // corruption armed late would otherwise fall on the bytes that end it.
     RunBothUntil("10203040", [&armedAt] {
         const uint64_t armed = armedAt.load();
-        return armed != 0 && g_link.up.Packets() >= armed + 2;
+        return armed != 0 && g_link.up.Packets() >= armed + 7;
     });
     corrupter.join();
     link.refresh();
@@ -224,15 +226,18 @@ TEST_F(LinkWindowTest, ACorruptedEchoShowsAsTheFirstMismatch)
     EXPECT_TRUE(report.contains(QStringLiteral("首个不一致：下传流偏移 %1（上传流偏移 %1）")
                                     .arg(r.firstMismatch.sentOffset)))
         << report.toStdString();
-    // After it, as far as each side had bytes: the rest of the echo that
-    // went wrong, and whatever the download had sent on by then (at most
-    // eight bytes from the mismatch).
-    EXPECT_TRUE(report.contains("收到 20 30 40 10 [DF] 30 40\n")) << report.toStdString();
-    QString expected = "期望 20 30 40 10 [20] 30 40";
-    bool found = report.contains(expected + "\n");
-    for (const char *next : {" 10", " 20", " 30", " 40", " 10"})
-        found = found || report.contains((expected += next) + "\n");
-    EXPECT_TRUE(found) << report.toStdString();
+    // After it, as far as each side had bytes when the wrong byte was told
+    // from streams come apart (at most eight bytes from the mismatch): the
+    // rest of the echo that went wrong and the echoes after it, and
+    // whatever the download had sent on by then.
+    const auto shown = [&report](QString line) {
+        bool found = report.contains(line + "\n");
+        for (const char *next : {" 10", " 20", " 30", " 40", " 10"})
+            found = found || report.contains((line += next) + "\n");
+        return found;
+    };
+    EXPECT_TRUE(shown("收到 20 30 40 10 [DF] 30 40")) << report.toStdString();
+    EXPECT_TRUE(shown("期望 20 30 40 10 [20] 30 40")) << report.toStdString();
 }
 
 TEST_F(LinkWindowTest, AStallIsCountedAndClearedFromTheWindow)
