@@ -117,6 +117,9 @@ bool Session::ClosePcap()
 
 void Session::Tick(bool last)
 {
+    // A pcap file that cannot be whole ends the run now, not at its end.
+    if (const std::shared_ptr<PcapTrace> pcap = taps.Pcap(); pcap && pcap->Failed() && !Failed())
+        Fail("pcap 文件写入失败：" + pcap->Error());
     for (Direction *direction : {&out, &in})
         direction->meter.Sample(direction->counters.Packets(), direction->counters.Bytes());
     if (!m_progress)

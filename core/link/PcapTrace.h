@@ -15,7 +15,9 @@ public:
     // Creates the file for the device at `index` (listed; open or not).
     bool Open(const char *path, int32_t index);
     bool Close();
-    const std::string &Error() const { return m_writer.Error(); }
+    // A write has failed, and why (PcapWriter).
+    bool Failed() const { return m_writer.Failed(); }
+    std::string Error() const { return m_writer.Error(); }
 
     // The submit of a transfer on endpoint 1..15: OUT data, or the IN length asked for.
     PcapSubmitted Submit(int endpoint, bool in, const uint8_t *data, uint32_t length);

@@ -61,6 +61,7 @@ bool PcapWriter::Open(const char *path)
         return false;
     }
     m_error.clear();
+    m_failed = false;
     return true;
 }
 
@@ -75,14 +76,32 @@ bool PcapWriter::Close()
     const std::lock_guard<std::mutex> guard(m_lock);
     if (!m_dumper)
         return m_error.empty();
-    const bool written = pcap_dump_flush(m_dumper) == 0 && !std::ferror(pcap_dump_file(m_dumper));
+    if (!m_failed && (pcap_dump_flush(m_dumper) != 0 || std::ferror(pcap_dump_file(m_dumper))))
+        NoteFailure();
     pcap_dump_close(m_dumper);
     pcap_close(m_pcap);
     m_dumper = nullptr;
     m_pcap = nullptr;
-    if (!written)
-        m_error = std::strerror(errno);
-    return written;
+    return !m_failed;
+}
+
+bool PcapWriter::Failed() const
+{
+    const std::lock_guard<std::mutex> guard(m_lock);
+    return m_failed;
+}
+
+std::string PcapWriter::Error() const
+{
+    const std::lock_guard<std::mutex> guard(m_lock);
+    return m_error;
+}
+
+void PcapWriter::NoteFailure()
+{
+    // errno is the failed call's: nothing has run on this thread since.
+    m_failed = true;
+    m_error = std::strerror(errno);
 }
 
 PcapSubmitted PcapWriter::Submit(const PcapEndpoint &endpoint, const uint8_t *data, uint32_t length)
@@ -150,4 +169,6 @@ void PcapWriter::WriteEvent(const PcapSubmitted &transfer, char kind, int32_t st
     if (captured)
         std::memcpy(buffer.data() + sizeof header, data, captured);
     pcap_dump(reinterpret_cast<u_char *>(m_dumper), &record, buffer.data());
+    if (!m_failed && std::ferror(pcap_dump_file(m_dumper)))
+        NoteFailure();
 }

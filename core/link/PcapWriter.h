@@ -41,8 +41,11 @@ public:
     bool IsOpen() const;
     // Writes out what is buffered and closes; false when any write failed.
     bool Close();
-    // Why Open or Close failed.
-    const std::string &Error() const { return m_error; }
+    // A write has failed: the file cannot be whole. Known at the write that
+    // failed (the file is written a buffer at a time).
+    bool Failed() const;
+    // Why Open or the first failed write failed.
+    std::string Error() const;
 
     // The submit event, stamped now. `data` is the OUT payload (`length`
     // bytes); for IN, `length` is what the read asks for and data is unused.
@@ -52,6 +55,8 @@ public:
     void Complete(const PcapSubmitted &transfer, int32_t status, const uint8_t *data, uint32_t actual);
 
 private:
+    // Keeps the first failure and its reason; under the lock.
+    void NoteFailure();
     void WriteEvent(const PcapSubmitted &transfer, char kind, int32_t status, uint32_t length,
                     const uint8_t *data, uint32_t captured);
 
@@ -59,5 +64,6 @@ private:
     pcap_t *m_pcap = nullptr;
     pcap_dumper_t *m_dumper = nullptr;
     uint64_t m_nextId = 1;
+    bool m_failed = false;
     std::string m_error;
 };

@@ -3,6 +3,7 @@
 // end on Ctrl+C or SIGTERM.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 
@@ -374,3 +375,14 @@ TEST_F(CliTest, LoopPcapHoldsBothDirectionsAsTsharkReadsThem)
 }
 
 }  // namespace
+
+TEST_F(CliTest, APcapOnAFullDiskEndsTheRunWithTheWritesReason)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const CtlResult r = Ctl({"--simulate", "send", "0", "1", "--hex", "0102", "--seconds", "30", "--pcap", "/dev/full",
+                             "--json"});
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_LT(clock.elapsed(), 20000) << "the run went on to its end";
+    EXPECT_TRUE(r.Json()["error"].toString().contains("No space left on device")) << Describe(r);
+}

@@ -217,3 +217,22 @@ TEST_F(PcapWriterTest, AFileThatCannotBeCreatedIsReported)
 }
 
 }  // namespace
+
+TEST_F(PcapWriterTest, AFullDiskIsKnownAtTheWriteThatFailedWithItsOwnReason)
+{
+    PcapWriter writer;
+    ASSERT_TRUE(writer.Open("/dev/full")) << writer.Error();
+    const std::vector<uint8_t> data = Pattern(1000, 1);
+    PcapEndpoint out;
+    int events = 0;
+    // Far less than a run: the file is written a buffer at a time.
+    for (; events < 200 && !writer.Failed(); ++events)
+        writer.Complete(writer.Submit(out, data.data(), uint32_t(data.size())), 0, nullptr, uint32_t(data.size()));
+    EXPECT_TRUE(writer.Failed());
+    EXPECT_LT(events, 200);
+    // Another call on this thread changes errno; the reason stays the write's.
+    errno = ENOTTY;
+    EXPECT_EQ(writer.Error(), "No space left on device");
+    EXPECT_FALSE(writer.Close());
+    EXPECT_EQ(writer.Error(), "No space left on device");
+}
