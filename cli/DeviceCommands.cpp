@@ -4,12 +4,34 @@
 
 #include <cstdio>
 
-#include "Commands.h"
+#include "CommandArguments.h"
+#include "CtlCommand.h"
 #include "DeviceText.h"
 #include "ExitCode.h"
 #include "LinkText.h"
 #include "Summary.h"
 #include "zq645.h"
+
+int RunList(const CtlOptions &options);
+int RunInfo(const CtlOptions &options);
+
+namespace {
+
+constexpr CtlArgument kInfoArguments[] = {kIndexArgument};
+
+QString CheckInfo(const CtlArguments &arguments, CtlOptions &options)
+{
+    return ReadIndex(arguments.positional[0], options.index);
+}
+
+}  // namespace
+
+extern const CtlCommand kListCommand = {
+    "list", "列出每个设备序号：厂商与设备 ID、字符串、总线与端口、速度、能否打开", {}, {}, nullptr, RunList, false,
+};
+extern const CtlCommand kInfoCommand = {
+    "info", "设备信息与端点表", kInfoArguments, {}, CheckInfo, RunInfo, false,
+};
 
 namespace {
 

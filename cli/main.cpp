@@ -5,8 +5,8 @@
 #include <csignal>
 #include <cstdio>
 
-#include "Commands.h"
-#include "CtlOptions.h"
+#include "CommandLine.h"
+#include "CommandTable.h"
 #include "ExitCode.h"
 #include "QtChineseTexts.h"
 #include "RunControl.h"
@@ -30,7 +30,7 @@ int main(int argc, char **argv)
     InstallQtChineseTexts(app);
 
     CtlOptions options;
-    const CtlParse parse = ParseCtlOptions(QCoreApplication::arguments(), options);
+    const CtlParse parse = ParseCtlCommandLine(QCoreApplication::arguments(), options);
     if (parse.what == CtlParse::ShowText) {
         std::fputs(parse.text.toLocal8Bit().constData(), stdout);
         return kExitOk;
@@ -46,19 +46,5 @@ int main(int argc, char **argv)
     if (options.simulate)
         zq645_sim_plug(0, kSimVendor, kSimProduct);
 
-    switch (options.command) {
-    case CtlCommand::List:
-        ReleaseStopSignals();
-        return RunList(options);
-    case CtlCommand::Info:
-        ReleaseStopSignals();
-        return RunInfo(options);
-    case CtlCommand::Send:
-        return RunSend(options);
-    case CtlCommand::Recv:
-        return RunRecv(options);
-    case CtlCommand::Loop:
-        return RunLoop(options);
-    }
-    return kExitUsage;
+    return RunCtlCommand(*parse.command, options);
 }
