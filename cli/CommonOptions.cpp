@@ -1,6 +1,7 @@
 #include "CommonOptions.h"
 
 #include "CommandArguments.h"
+#include "RegularFile.h"
 #include "UsbIdText.h"
 #include "zq645.h"
 
@@ -42,8 +43,12 @@ QString ReadCommonOptions(const CtlArguments &arguments, CtlOptions &options)
         options.usbIds.push_back(id);
     }
     options.json = arguments.IsSet("json");
-    options.pcapPath = arguments.Value("pcap").toStdString();
+    const QString pcap = arguments.Value("pcap");
+    options.pcapPath = pcap.toStdString();
     if (arguments.IsSet("pcap") && options.pcapPath.empty())
         return QStringLiteral("--pcap 需要文件名");
+    // Opening a FIFO would block with the stop signals held.
+    if (!pcap.isEmpty() && IsNonRegularFile(pcap))
+        return QStringLiteral("--pcap 的文件已存在且不是普通文件（管道、目录或设备）：%1").arg(pcap);
     return {};
 }

@@ -2,7 +2,6 @@
 #include <ctime>
 #include <thread>
 
-#include <QFile>
 #include <QRegularExpression>
 
 #include "CommandArguments.h"
@@ -10,6 +9,7 @@
 #include "ExitCode.h"
 #include "PayloadText.h"
 #include "RandomPacket.h"
+#include "RegularFile.h"
 #include "Session.h"
 #include "Summary.h"
 
@@ -18,7 +18,7 @@ int RunSend(const CtlOptions &options);
 namespace {
 
 // A file to send is one transfer; the simulated device holds 1 MiB per endpoint.
-constexpr qint64 kMaxFileBytes = 1 << 20;
+constexpr int64_t kMaxFileBytes = 1 << 20;
 // What HexToBytes converts at most.
 constexpr int kMaxHexBytes = 4095;
 
@@ -60,11 +60,16 @@ QString CheckSend(const CtlArguments &arguments, CtlOptions &options)
     if (arguments.IsSet("hex") && !ReadHex(arguments.Value("hex"), options.payload))
         return QStringLiteral("--hex 需要成对的十六进制数字（至多 %1 字节）").arg(kMaxHexBytes);
     if (arguments.IsSet("file")) {
-        QFile input(arguments.Value("file"));
-        if (!input.open(QIODevice::ReadOnly) || input.size() > kMaxFileBytes)
-            return QStringLiteral("无法读取要发的文件，或它大于 1 MiB：%1").arg(arguments.Value("file"));
-        const QByteArray bytes = input.readAll();
-        options.payload.assign(bytes.constData(), bytes.constData() + bytes.size());
+        const QString file = arguments.Value("file");
+        switch (ReadRegularFile(file, kMaxFileBytes, options.payload)) {
+        case FileRead::Ok:
+            break;
+        case FileRead::NotRegular:
+            return QStringLiteral("要发的不是普通文件（管道、目录或设备）：%1").arg(file);
+        case FileRead::TooLarge:
+        case FileRead::Unreadable:
+            return QStringLiteral("无法读取要发的文件，或它大于 1 MiB：%1").arg(file);
+        }
     }
     if (QString error = ReadRunLimits(arguments, options); !error.isEmpty())
         return error;

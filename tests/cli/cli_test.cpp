@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "CtlProcess.h"
 #include "TempDir.h"
 #include "TsharkEvents.h"
@@ -161,6 +163,55 @@ TEST_F(CliTest, HelpAllIsTheOverviewAndEverySubcommandsHelp)
     for (const char *word : {"--hex", "--random", "--file", "--count", "--seconds", "--interval", "--length",
                              "--quiet", "--capture", "--in-flight", "--out", "--in", "--verify"})
         EXPECT_TRUE(help.contains(QString::fromUtf8(word))) << word;
+}
+
+// What cannot be a file to send or a pcap file is refused before anything
+// opens it: a FIFO would block in open with the stop signals held, and
+// /dev/zero never ends. A run that hangs is killed and fails here.
+TEST_F(CliTest, FilesThatAreNotRegularAreRefused)
+{
+    const QString fifo = Path("fifo");
+    ASSERT_EQ(mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    const QString folder = QString::fromStdString(m_dir.path());
+    const QStringList send = {"--simulate", "send", "0", "1", "--file"};
+    const QStringList recv = {"--simulate", "--sim-source", "4", "recv", "0", "1", "--count", "1", "--pcap"};
+    for (const QStringList &start : {send, recv}) {
+        for (const QString &path : {fifo, QStringLiteral("/dev/zero"), folder}) {
+            const QStringList arguments = start + QStringList{path};
+            SCOPED_TRACE(arguments.join(' ').toStdString());
+            const CtlResult r = RunCtl(kCtl, arguments, 10000);
+            EXPECT_FALSE(r.crashed) << Describe(r);
+            EXPECT_EQ(r.exitCode, 2) << Describe(r);
+            EXPECT_TRUE(QString::fromUtf8(r.err).contains(QStringLiteral("不是普通文件"))) << Describe(r);
+        }
+    }
+}
+
+TEST_F(CliTest, AFileToSendIsReadUpToOneMebibyte)
+{
+    const int limit = 1 << 20;
+    for (const int size : {limit, limit + 1}) {
+        SCOPED_TRACE(size);
+        QFile file(Path("payload.bin"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray(size, '\x33'));
+        file.close();
+        const CtlResult r = Ctl({"--simulate", "send", "0", "1", "--file", file.fileName(), "--json"});
+        if (size == limit) {
+            EXPECT_EQ(r.exitCode, 0) << Describe(r);
+            EXPECT_EQ(r.Json()["out"].toObject()["bytes"].toInt(), limit) << Describe(r);
+        } else {
+            EXPECT_EQ(r.exitCode, 2) << Describe(r);
+            EXPECT_TRUE(QString::fromUtf8(r.err).contains(QStringLiteral("大于 1 MiB"))) << Describe(r);
+        }
+    }
+    // A file of /proc says it is empty and holds more: what is read is bounded all the same.
+    QFile symbols(QStringLiteral("/proc/kallsyms"));
+    if (!symbols.open(QIODevice::ReadOnly) || symbols.size() != 0 || symbols.read(limit + 1).size() <= limit)
+        GTEST_SKIP() << "no /proc file here that reports size 0 and holds more than 1 MiB";
+    const CtlResult r = Ctl({"--simulate", "send", "0", "1", "--file", symbols.fileName()});
+    EXPECT_EQ(r.exitCode, 2) << Describe(r);
+    EXPECT_TRUE(QString::fromUtf8(r.err).contains(QStringLiteral("大于 1 MiB"))) << Describe(r);
 }
 
 TEST_F(CliTest, AMissingDeviceExitsWithThree)

@@ -1,0 +1,19 @@
+// Files named on the command line that must be regular files: a FIFO would
+// block in open (the stop signals are held by then), and a device node such
+// as /dev/zero never ends.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+enum class FileRead { Ok, NotRegular, TooLarge, Unreadable };
+
+// Reads a regular file of at most maxBytes; never blocks in open, and never
+// reads more than maxBytes + 1.
+FileRead ReadRegularFile(const QString &path, int64_t maxBytes, std::vector<uint8_t> &bytes);
+
+// Whether path names something that is not a regular file (a FIFO, a
+// directory, a device node); false when nothing is there yet.
+bool IsNonRegularFile(const QString &path);
