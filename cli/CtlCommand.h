@@ -38,11 +38,11 @@ struct CtlArguments {
 struct CtlCommand {
     const char *name;
     const char *summary;  // UTF-8, one line
-    std::span<const CtlArgument> arguments;
-    std::span<const CtlOption> options;
+    std::span<const CtlArgument> arguments = {};
+    std::span<const CtlOption> options = {};
     // Fills the command's settings; what is wrong, empty when nothing is.
-    QString (*check)(const CtlArguments &arguments, CtlOptions &options);
-    int (*run)(const CtlOptions &options);  // the exit code
+    QString (*check)(const CtlArguments &arguments, CtlOptions &options) = nullptr;
+    int (*run)(const CtlOptions &options) = nullptr;  // the exit code
     // Whether the run has loops for Ctrl+C and SIGTERM to stop; without
     // them a signal ends the process at once.
     bool runsLoops = true;

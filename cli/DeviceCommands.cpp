@@ -27,10 +27,18 @@ QString CheckInfo(const CtlArguments &arguments, CtlOptions &options)
 }  // namespace
 
 extern const CtlCommand kListCommand = {
-    "list", "列出每个设备序号：厂商与设备 ID、字符串、总线与端口、速度、能否打开", {}, {}, nullptr, RunList, false,
+    .name = "list",
+    .summary = "列出每个设备序号：厂商与设备 ID、字符串、总线与端口、速度、能否打开",
+    .run = RunList,
+    .runsLoops = false,
 };
 extern const CtlCommand kInfoCommand = {
-    "info", "设备信息与端点表", kInfoArguments, {}, CheckInfo, RunInfo, false,
+    .name = "info",
+    .summary = "设备信息与端点表",
+    .arguments = kInfoArguments,
+    .check = CheckInfo,
+    .run = RunInfo,
+    .runsLoops = false,
 };
 
 namespace {

@@ -52,7 +52,12 @@ QString CheckLoop(const CtlArguments &arguments, CtlOptions &options)
 }  // namespace
 
 extern const CtlCommand kLoopCommand = {
-    "loop", "同时下传与上传", kLoopArguments, kLoopOptions, CheckLoop, RunLoop,
+    .name = "loop",
+    .summary = "同时下传与上传",
+    .arguments = kLoopArguments,
+    .options = kLoopOptions,
+    .check = CheckLoop,
+    .run = RunLoop,
 };
 
 namespace {

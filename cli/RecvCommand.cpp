@@ -55,7 +55,12 @@ QString CheckRecv(const CtlArguments &arguments, CtlOptions &options)
 }  // namespace
 
 extern const CtlCommand kRecvCommand = {
-    "recv", "从端点 EP 上传，每包一行十六进制写到标准输出", kRecvArguments, kRecvOptions, CheckRecv, RunRecv,
+    .name = "recv",
+    .summary = "从端点 EP 上传，每包一行十六进制写到标准输出",
+    .arguments = kRecvArguments,
+    .options = kRecvOptions,
+    .check = CheckRecv,
+    .run = RunRecv,
 };
 
 namespace {

@@ -87,7 +87,12 @@ QString CheckSend(const CtlArguments &arguments, CtlOptions &options)
 }  // namespace
 
 extern const CtlCommand kSendCommand = {
-    "send", "向端点 EP 下传，不限包数与时间时只发一次", kSendArguments, kSendOptions, CheckSend, RunSend,
+    .name = "send",
+    .summary = "向端点 EP 下传，不限包数与时间时只发一次",
+    .arguments = kSendArguments,
+    .options = kSendOptions,
+    .check = CheckSend,
+    .run = RunSend,
 };
 
 namespace {

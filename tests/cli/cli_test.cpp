@@ -88,6 +88,26 @@ TEST_F(CliTest, UsageErrorsExitWithTwo)
     }
 }
 
+TEST_F(CliTest, AnOptionTheSubcommandDoesNotTakeIsRefusedBeforeOrAfterIt)
+{
+    struct Case {
+        QStringList arguments;
+        const char *error;
+    };
+    const Case cases[] = {
+        {{"--simulate", "--hex", "01", "recv", "0", "1"}, "recv 不接受 --hex"},
+        {{"--simulate", "recv", "0", "1", "--hex", "01"}, "recv 不接受 --hex"},
+        {{"--verify", "send", "0", "1", "--random"}, "send 不接受 --verify"},
+        {{"list", "--count", "1"}, "list 不接受 --count"},
+        {{"info", "0", "--in-flight", "8"}, "info 不接受 --in-flight"},
+    };
+    for (const Case &c : cases) {
+        const CtlResult r = Ctl(c.arguments);
+        EXPECT_EQ(r.exitCode, 2) << Describe(r);
+        EXPECT_EQ(r.err.toStdString(), std::string("zq640ctl: ") + c.error + "\n");
+    }
+}
+
 TEST_F(CliTest, HelpListsEverySubcommandCommonOptionAndExitCode)
 {
     const CtlResult r = Ctl({"--help"});
