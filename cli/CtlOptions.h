@@ -1,19 +1,12 @@
-// The command line of zq640ctl: a subcommand, its arguments, and options
-// accepted before or after it.
+// The settings of a zq640ctl run, as the command line gave them.
 #pragma once
-
-#include <QString>
-#include <QStringList>
 
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
-enum class CtlCommand { List, Info, Send, Recv, Loop };
-
 struct CtlOptions {
-    CtlCommand command = CtlCommand::List;
     // Common to every subcommand.
     bool simulate = false;
     uint32_t simSource = 0;  // with --simulate: packet size of an endless IN source
@@ -36,13 +29,8 @@ struct CtlOptions {
     bool quiet = false;
     std::string capturePath;
     bool verify = false;
+    // loop keeps its time limit itself: what is on its way back is still
+    // taken in after the last packet went out.
+    bool ownTimeLimit = false;
 };
 
-// The outcome of reading the command line.
-struct CtlParse {
-    enum { Run, ShowText, UsageError } what = UsageError;
-    QString text;  // the help or version text, or what was wrong
-};
-
-// Reads `arguments` (program name first) into `options`.
-CtlParse ParseCtlOptions(const QStringList &arguments, CtlOptions &options);

@@ -6,7 +6,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "Commands.h"
+#include "CommandArguments.h"
+#include "CtlCommand.h"
 #include "DescriptorCodes.h"
 #include "DeviceSession.h"
 #include "DeviceText.h"
@@ -15,6 +16,35 @@
 #include "OpenCodes.h"
 #include "Summary.h"
 #include "zq645.h"
+
+int RunList(const CtlOptions &options);
+int RunInfo(const CtlOptions &options);
+
+namespace {
+
+constexpr CtlArgument kInfoArguments[] = {kIndexArgument};
+
+QString CheckInfo(const CtlArguments &arguments, CtlOptions &options)
+{
+    return ReadIndex(arguments.positional[0], options.index);
+}
+
+}  // namespace
+
+extern const CtlCommand kListCommand = {
+    .name = "list",
+    .summary = "列出每个设备序号：厂商与设备 ID、字符串、总线与端口、速度、能否打开",
+    .run = RunList,
+    .runsLoops = false,
+};
+extern const CtlCommand kInfoCommand = {
+    .name = "info",
+    .summary = "设备信息与端点表",
+    .arguments = kInfoArguments,
+    .check = CheckInfo,
+    .run = RunInfo,
+    .runsLoops = false,
+};
 
 namespace {
 

@@ -2,7 +2,8 @@
 // back is what went out.
 #include <ctime>
 
-#include "Commands.h"
+#include "CommandArguments.h"
+#include "CtlCommand.h"
 #include "ExitCode.h"
 #include "LoopbackCheck.h"
 #include "LoopbackVerdict.h"
@@ -10,6 +11,55 @@
 #include "RandomPacket.h"
 #include "Session.h"
 #include "Summary.h"
+
+int RunLoop(const CtlOptions &options);
+
+namespace {
+
+constexpr CtlArgument kLoopArguments[] = {kIndexArgument};
+constexpr CtlOption kLoopOptions[] = {
+    {"out", "下传端点", "EP", CtlOption::Required},
+    {"in", "上传端点", "EP", CtlOption::Required},
+    {"length", "每包字节数（1 到 1026）", "N", CtlOption::OneOf},
+    {"random", "发本工具的随机包（0 到 64 字节，首字节为序号）", nullptr, CtlOption::OneOf},
+    kSecondsOption,
+    kCountOption,
+    {"verify", "把收到的数据流与发出的逐字节核对"},
+};
+
+QString CheckLoop(const CtlArguments &arguments, CtlOptions &options)
+{
+    if (QString error = ReadIndex(arguments.positional[0], options.index); !error.isEmpty())
+        return error;
+    if (!ReadEndpoint(arguments.Value("out"), options.outEndpoint).isEmpty() ||
+        !ReadEndpoint(arguments.Value("in"), options.inEndpoint).isEmpty())
+        return QStringLiteral("loop 需要 --out EP 和 --in EP，") + EndpointRange();
+    options.random = arguments.IsSet("random");
+    uint64_t n = 0;
+    if (arguments.IsSet("length")) {
+        if (!ReadOptionNumber(arguments, "length", 1, ZQ645_MAX_READ, n))
+            return QStringLiteral("--length 应为 1 到 %1").arg(ZQ645_MAX_READ);
+        options.length = static_cast<uint32_t>(n);
+    }
+    if (arguments.IsSet("length") == options.random)
+        return QStringLiteral("loop 需要 --length N 或 --random 中的一个");
+    if (QString error = ReadRunLimits(arguments, options); !error.isEmpty())
+        return error;
+    options.verify = arguments.IsSet("verify");
+    options.ownTimeLimit = true;
+    return {};
+}
+
+}  // namespace
+
+extern const CtlCommand kLoopCommand = {
+    .name = "loop",
+    .summary = "同时下传与上传",
+    .arguments = kLoopArguments,
+    .options = kLoopOptions,
+    .check = CheckLoop,
+    .run = RunLoop,
+};
 
 namespace {
 

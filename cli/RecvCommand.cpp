@@ -4,12 +4,65 @@
 
 #include "CaptureFile.h"
 #include "CaptureSink.h"
-#include "Commands.h"
+#include "CommandArguments.h"
+#include "CtlCommand.h"
 #include "ExitCode.h"
 #include "PayloadText.h"
 #include "Session.h"
 #include "Summary.h"
 #include "ReceivePath.h"
+
+int RunRecv(const CtlOptions &options);
+
+namespace {
+
+constexpr CtlArgument kRecvArguments[] = {kIndexArgument, kEndpointArgument};
+constexpr CtlOption kRecvOptions[] = {
+    {"length", "每次读的字节数（默认 1026）", "N"},
+    kCountOption,
+    kSecondsOption,
+    {"quiet", "不在标准输出写数据行"},
+    {"capture", "把每包追加到记录文件，格式与窗口的相同", "FILE"},
+    {"in-flight",
+     "在 USB 设备上保持 N 个接收传输在途（1 到 64，默认 1：一次读一个）；高速设备用 8 或更多，主机的往返就不会让总线"
+     "空闲。结束时在途传输收到的字节计入汇总的“关闭时未读出”",
+     "N"},
+};
+
+QString CheckRecv(const CtlArguments &arguments, CtlOptions &options)
+{
+    if (QString error = ReadIndex(arguments.positional[0], options.index); !error.isEmpty())
+        return error;
+    if (QString error = ReadEndpoint(arguments.positional[1], options.inEndpoint); !error.isEmpty())
+        return error;
+    uint64_t n = ZQ645_MAX_READ;
+    if (arguments.IsSet("length") && !ReadOptionNumber(arguments, "length", 1, ZQ645_MAX_READ, n))
+        return QStringLiteral("--length 应为 1 到 %1").arg(ZQ645_MAX_READ);
+    options.length = static_cast<uint32_t>(n);
+    if (arguments.IsSet("in-flight")) {
+        if (!ReadOptionNumber(arguments, "in-flight", 1, ZQ645_MAX_IN_FLIGHT, n))
+            return QStringLiteral("--in-flight 应为 1 到 %1").arg(ZQ645_MAX_IN_FLIGHT);
+        options.inFlight = static_cast<int32_t>(n);
+    }
+    if (QString error = ReadRunLimits(arguments, options); !error.isEmpty())
+        return error;
+    options.quiet = arguments.IsSet("quiet");
+    options.capturePath = arguments.Value("capture").toStdString();
+    if (arguments.IsSet("capture") && options.capturePath.empty())
+        return QStringLiteral("--capture 需要文件名");
+    return {};
+}
+
+}  // namespace
+
+extern const CtlCommand kRecvCommand = {
+    .name = "recv",
+    .summary = "从端点 EP 上传，每包一行十六进制写到标准输出",
+    .arguments = kRecvArguments,
+    .options = kRecvOptions,
+    .check = CheckRecv,
+    .run = RunRecv,
+};
 
 namespace {
 

@@ -12,10 +12,8 @@
 #include "SendPath.h"
 #include "zq645_sim.h"
 
-// loop keeps its time limit itself: what is on its way back is still taken in
-// after the last packet went out.
 Session::Session(const CtlOptions &opts)
-    : options(opts), control(opts.index, opts.command == CtlCommand::Loop ? 0 : opts.seconds)
+    : options(opts), control(opts.index, opts.ownTimeLimit ? 0 : opts.seconds)
 {
     m_progress = isatty(STDERR_FILENO) == 1;
     // The unread count is this run's.

@@ -6,7 +6,8 @@
 #include <cstdio>
 
 #include "BackendStart.h"
-#include "Commands.h"
+#include "CommandLine.h"
+#include "CommandTable.h"
 #include "CtlOptions.h"
 #include "ExitCode.h"
 #include "QtChineseTexts.h"
@@ -23,7 +24,7 @@ int main(int argc, char **argv)
     InstallQtChineseTexts(app);
 
     CtlOptions options;
-    const CtlParse parse = ParseCtlOptions(QCoreApplication::arguments(), options);
+    const CtlParse parse = ParseCtlCommandLine(QCoreApplication::arguments(), options);
     if (parse.what == CtlParse::ShowText) {
         std::fputs(parse.text.toLocal8Bit().constData(), stdout);
         return kExitOk;
@@ -36,19 +37,5 @@ int main(int argc, char **argv)
     if (const char *warning = StartBackend({options.simulate, options.usbIds}))
         std::fprintf(stderr, "zq640ctl: %s\n", warning);
 
-    switch (options.command) {
-    case CtlCommand::List:
-        ReleaseStopSignals();
-        return RunList(options);
-    case CtlCommand::Info:
-        ReleaseStopSignals();
-        return RunInfo(options);
-    case CtlCommand::Send:
-        return RunSend(options);
-    case CtlCommand::Recv:
-        return RunRecv(options);
-    case CtlCommand::Loop:
-        return RunLoop(options);
-    }
-    return kExitUsage;
+    return RunCtlCommand(*parse.command, options);
 }

@@ -1,8 +1,13 @@
 #include "PcapWriter.h"
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <pcap/pcap.h>
 
@@ -37,6 +42,31 @@ constexpr uint32_t kMaxCaptured = 262144 - sizeof(UsbmonHeader);
 constexpr int32_t kInProgress = -115;  // -EINPROGRESS, every submit's status
 constexpr uint32_t kDirectionIn = 0x200;  // URB_DIR_IN among the transfer flags
 
+// The file opened without blocking (a FIFO nobody reads would hold the open
+// for ever) and taken only when it is a file or a device: a pipe's reader may
+// stop reading, and every transfer would then wait on the trace.
+FILE *OpenOutput(const char *path, std::string &error)
+{
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return nullptr;
+    }
+    struct stat info{};
+    if (::fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISCHR(info.st_mode))) {
+        error = "不是普通文件或设备";
+        ::close(fd);
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE *file = ::fdopen(fd, "wb");
+    if (!file) {
+        error = std::strerror(errno);
+        ::close(fd);
+    }
+    return file;
+}
+
 }  // namespace
 
 PcapWriter::~PcapWriter()
@@ -53,9 +83,13 @@ bool PcapWriter::Open(const char *path)
         m_error = "pcap_open_dead";
         return false;
     }
-    m_dumper = pcap_dump_open(m_pcap, path);
+    FILE *file = OpenOutput(path, m_error);
+    m_dumper = file ? pcap_dump_fopen(m_pcap, file) : nullptr;
     if (!m_dumper) {
-        m_error = pcap_geterr(m_pcap);
+        if (file) {
+            m_error = pcap_geterr(m_pcap);
+            std::fclose(file);
+        }
         pcap_close(m_pcap);
         m_pcap = nullptr;
         return false;

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "CtlProcess.h"
 #include "TempDir.h"
 #include "TsharkEvents.h"
@@ -73,6 +75,8 @@ TEST_F(CliTest, UsageErrorsExitWithTwo)
         {"--simulate", "list", "--no-such-option"},
         {"--sim-source", "64", "list"},                            // source without the simulated bus
         {"--usb-id", "12345:1", "list"},
+        {"help", "frobnicate"},
+        {"frobnicate", "--help"},
         // Files it cannot make or read.
         {"--simulate", "recv", "0", "1", "--count", "1", "--pcap", "/no/such/folder/x.pcap"},
         {"--simulate", "recv", "0", "1", "--count", "1", "--capture", "/no/such/folder/x.log"},
@@ -85,18 +89,157 @@ TEST_F(CliTest, UsageErrorsExitWithTwo)
     }
 }
 
-TEST_F(CliTest, HelpListsEverySubcommandOptionAndExitCode)
+TEST_F(CliTest, AnOptionTheSubcommandDoesNotTakeIsRefusedBeforeOrAfterIt)
+{
+    struct Case {
+        QStringList arguments;
+        const char *error;
+    };
+    const Case cases[] = {
+        {{"--simulate", "--hex", "01", "recv", "0", "1"}, "recv 不接受 --hex"},
+        {{"--simulate", "recv", "0", "1", "--hex", "01"}, "recv 不接受 --hex"},
+        {{"--verify", "send", "0", "1", "--random"}, "send 不接受 --verify"},
+        {{"list", "--count", "1"}, "list 不接受 --count"},
+        {{"info", "0", "--in-flight", "8"}, "info 不接受 --in-flight"},
+    };
+    for (const Case &c : cases) {
+        const CtlResult r = Ctl(c.arguments);
+        EXPECT_EQ(r.exitCode, 2) << Describe(r);
+        EXPECT_EQ(r.err.toStdString(), std::string("zq640ctl: ") + c.error + "\n");
+    }
+}
+
+TEST_F(CliTest, HelpListsEverySubcommandCommonOptionAndExitCode)
 {
     const CtlResult r = Ctl({"--help"});
     ASSERT_EQ(r.exitCode, 0) << Describe(r);
     const QString help = QString::fromUtf8(r.out);
-    for (const char *word : {"list", "info INDEX", "send INDEX EP", "recv INDEX EP", "loop INDEX", "--simulate",
-                             "--usb-id", "--json", "--pcap", "--hex", "--random", "--file", "--count", "--seconds",
-                             "--interval", "--length", "--quiet", "--capture", "--in-flight", "--out", "--in", "--verify",
-                             "--sim-source", "0  成功", "1  回环数据不符", "2  命令行用法错误", "3  没有该设备",
+    for (const char *word : {"list", "info INDEX", "send INDEX EP", "recv INDEX EP", "loop INDEX", "help",
+                             "--simulate", "--usb-id", "--json", "--pcap", "--sim-source", "--help-all", "0  成功",
+                             "1  回环数据不符", "2  命令行用法错误", "3  没有该设备",
                              // Qt's own words of the parser, in Chinese like the rest
                              "用法：", "选项：", "显示版本信息"})
         EXPECT_TRUE(help.contains(QString::fromUtf8(word))) << word;
+    EXPECT_EQ(Ctl({"help"}).out, r.out);
+}
+
+// Each subcommand's help: its usage line, its own options with their
+// descriptions, the common options, and no other subcommand's options.
+TEST_F(CliTest, EachSubcommandHasItsOwnHelp)
+{
+    const std::vector<const char *> common = {"--simulate", "--sim-source", "--usb-id", "--json", "--pcap"};
+    struct Case {
+        const char *command;
+        std::vector<const char *> words;  // the usage line first
+        std::vector<const char *> others;  // options it does not take
+    };
+    const Case cases[] = {
+        {"list", {"zq640ctl list [选项]", "能否打开"}, {"--hex", "--count", "INDEX"}},
+        {"info", {"zq640ctl info INDEX [选项]", "设备信息与端点表", "INDEX"}, {"--hex", "--count"}},
+        {"send",
+         {"zq640ctl send INDEX EP (--hex <HEX> | --random | --file <FILE>) [选项]", "要发的十六进制字节，如 0102AB",
+          "--interval <MS>", "--count <N>", "--seconds <S>", "EP"},
+         {"--length", "--quiet", "--verify", "--out"}},
+        {"recv",
+         {"zq640ctl recv INDEX EP [选项]", "每次读的字节数（默认 1026）", "--quiet", "--capture <FILE>",
+          "--in-flight <N>", "--count <N>", "--seconds <S>"},
+         {"--hex", "--random", "--file", "--interval", "--verify"}},
+        {"loop",
+         {"zq640ctl loop INDEX --out <EP> --in <EP> (--length <N> | --random) [选项]", "每包字节数（1 到 1026）",
+          "把收到的数据流与发出的逐字节核对", "--count <N>", "--seconds <S>"},
+         {"--hex", "--quiet", "--capture", "--in-flight"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.command);
+        const CtlResult r = Ctl({c.command, "--help"});
+        ASSERT_EQ(r.exitCode, 0) << Describe(r);
+        const QString help = QString::fromUtf8(r.out);
+        EXPECT_TRUE(help.startsWith(QStringLiteral("用法：") + QString::fromUtf8(c.words[0]) + u'\n')) << Describe(r);
+        for (const char *word : c.words)
+            EXPECT_TRUE(help.contains(QString::fromUtf8(word))) << word << "\n" << Describe(r);
+        for (const char *word : common)
+            EXPECT_TRUE(help.contains(QString::fromUtf8(word))) << word;
+        for (const char *word : c.others)
+            EXPECT_FALSE(help.contains(QString::fromUtf8(word))) << word << "\n" << Describe(r);
+        // Asked for before the name, or as help CMD, it is the same text.
+        EXPECT_EQ(Ctl({"help", c.command}).out, r.out);
+        EXPECT_EQ(Ctl({"--simulate", "--help", c.command}).out, r.out);
+    }
+}
+
+TEST_F(CliTest, HelpAllIsTheOverviewAndEverySubcommandsHelp)
+{
+    const CtlResult all = Ctl({"--help-all"});
+    ASSERT_EQ(all.exitCode, 0) << Describe(all);
+    QByteArray expected = Ctl({"--help"}).out;
+    for (const char *command : {"list", "info", "send", "recv", "loop"})
+        expected += "\n" + Ctl({command, "--help"}).out;
+    EXPECT_EQ(all.out.toStdString(), expected.toStdString());
+    // After a subcommand it is the same, and runs nothing.
+    const CtlResult after = Ctl({"--simulate", "recv", "0", "1", "--help-all"});
+    EXPECT_EQ(after.exitCode, 0) << Describe(after);
+    EXPECT_EQ(after.out, all.out);
+    // Every option of every subcommand is in it.
+    const QString help = QString::fromUtf8(all.out);
+    for (const char *word : {"--hex", "--random", "--file", "--count", "--seconds", "--interval", "--length",
+                             "--quiet", "--capture", "--in-flight", "--out", "--in", "--verify"})
+        EXPECT_TRUE(help.contains(QString::fromUtf8(word))) << word;
+}
+
+// What cannot be a file to send or a pcap file is refused before anything
+// opens it: a FIFO would block in open with the stop signals held, and
+// /dev/zero never ends. A run that hangs is killed and fails here.
+TEST_F(CliTest, FilesThatAreNotRegularAreRefused)
+{
+    const QString fifo = Path("fifo");
+    ASSERT_EQ(mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    const QString folder = QString::fromStdString(m_dir.path());
+    const QStringList send = {"--simulate", "send", "0", "1", "--file"};
+    const QStringList recv = {"--simulate", "--sim-source", "4", "recv", "0", "1", "--count", "1", "--pcap"};
+    struct Case {
+        QStringList start;
+        QString path;
+    };
+    // A pcap may go to a device (/dev/null, /dev/full): its open never blocks.
+    const Case cases[] = {{send, fifo}, {send, QStringLiteral("/dev/zero")}, {send, folder}, {recv, fifo},
+                          {recv, folder}};
+    for (const Case &c : cases) {
+        {
+            const QStringList arguments = c.start + QStringList{c.path};
+            SCOPED_TRACE(arguments.join(' ').toStdString());
+            const CtlResult r = RunCtl(kCtl, arguments, 10000);
+            EXPECT_FALSE(r.crashed) << Describe(r);
+            EXPECT_EQ(r.exitCode, 2) << Describe(r);
+            EXPECT_TRUE(QString::fromUtf8(r.err).contains(QStringLiteral("不是普通文件"))) << Describe(r);
+        }
+    }
+}
+
+TEST_F(CliTest, AFileToSendIsReadUpToOneMebibyte)
+{
+    const int limit = 1 << 20;
+    for (const int size : {limit, limit + 1}) {
+        SCOPED_TRACE(size);
+        QFile file(Path("payload.bin"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray(size, '\x33'));
+        file.close();
+        const CtlResult r = Ctl({"--simulate", "send", "0", "1", "--file", file.fileName(), "--json"});
+        if (size == limit) {
+            EXPECT_EQ(r.exitCode, 0) << Describe(r);
+            EXPECT_EQ(r.Json()["out"].toObject()["bytes"].toInt(), limit) << Describe(r);
+        } else {
+            EXPECT_EQ(r.exitCode, 2) << Describe(r);
+            EXPECT_TRUE(QString::fromUtf8(r.err).contains(QStringLiteral("大于 1 MiB"))) << Describe(r);
+        }
+    }
+    // A file of /proc says it is empty and holds more: what is read is bounded all the same.
+    QFile symbols(QStringLiteral("/proc/kallsyms"));
+    if (!symbols.open(QIODevice::ReadOnly) || symbols.size() != 0 || symbols.read(limit + 1).size() <= limit)
+        GTEST_SKIP() << "no /proc file here that reports size 0 and holds more than 1 MiB";
+    const CtlResult r = Ctl({"--simulate", "send", "0", "1", "--file", symbols.fileName()});
+    EXPECT_EQ(r.exitCode, 2) << Describe(r);
+    EXPECT_TRUE(QString::fromUtf8(r.err).contains(QStringLiteral("大于 1 MiB"))) << Describe(r);
 }
 
 TEST_F(CliTest, AMissingDeviceExitsWithThree)

@@ -9,9 +9,11 @@
 #include <chrono>
 #include <thread>
 
-#include "Commands.h"
+#include "CtlCommand.h"
 #include "RunControl.h"
 #include "zq645_sim.h"
+
+extern const CtlCommand kLoopCommand;
 
 namespace {
 
@@ -28,7 +30,7 @@ struct LoopRun {
 CtlOptions LoopOptions(uint32_t length, uint64_t count)
 {
     CtlOptions options;
-    options.command = CtlCommand::Loop;
+    options.ownTimeLimit = true;  // as loop's own check sets it
     options.simulate = true;
     options.json = true;
     options.outEndpoint = options.inEndpoint = 1;
@@ -43,7 +45,7 @@ LoopRun Loop(const CtlOptions &options)
 {
     testing::internal::CaptureStdout();
     LoopRun run;
-    run.exitCode = RunLoop(options);
+    run.exitCode = kLoopCommand.run(options);
     const QByteArray out = QByteArray::fromStdString(testing::internal::GetCapturedStdout()).trimmed();
     run.loopback = QJsonDocument::fromJson(out.split('\n').last()).object()["loopback"].toObject();
     return run;

@@ -5,6 +5,10 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "PcapTrace.h"
 #include "PcapWriter.h"
 #include "TempDir.h"
@@ -235,4 +239,23 @@ TEST_F(PcapWriterTest, AFullDiskIsKnownAtTheWriteThatFailedWithItsOwnReason)
     EXPECT_EQ(writer.Error(), "No space left on device");
     EXPECT_FALSE(writer.Close());
     EXPECT_EQ(writer.Error(), "No space left on device");
+}
+
+TEST_F(PcapWriterTest, APipeIsRefusedAtOnceWhetherOrNotItHasAReader)
+{
+    const std::string fifo = m_dir.path() + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    PcapWriter writer;
+    // Nobody reads: the open would wait for ever.
+    EXPECT_FALSE(writer.Open(fifo.c_str()));
+    EXPECT_EQ(writer.Error(), "No such device or address");
+    // A reader that may stop reading would hold up every transfer.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_FALSE(writer.Open(fifo.c_str()));
+    EXPECT_EQ(writer.Error(), "不是普通文件或设备");
+    close(reader);
+    // A device is fine.
+    EXPECT_TRUE(writer.Open("/dev/null")) << writer.Error();
+    EXPECT_TRUE(writer.Close());
 }

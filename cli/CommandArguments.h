@@ -1,0 +1,31 @@
+// What several subcommands read alike: the device index and endpoints, the
+// number options, and the run's limits (--count, --seconds).
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+#include "CtlCommand.h"
+#include "zq645.h"
+
+#define ZQ_TEXT_OF(n) #n
+#define ZQ_NUMBER_TEXT(n) ZQ_TEXT_OF(n)
+inline constexpr CtlArgument kIndexArgument{"INDEX", "设备序号，即 list 每行的第一个数"};
+inline constexpr CtlArgument kEndpointArgument{"EP", "端点号（1 到 " ZQ_NUMBER_TEXT(ZQ645_MAX_ENDPOINT) "，不含方向位）"};
+
+inline constexpr CtlOption kCountOption{"count", "传输 N 包后结束", "N"};
+inline constexpr CtlOption kSecondsOption{"seconds", "S 秒后结束", "S"};
+
+// A decimal number in [low, high].
+bool ReadNumber(const QString &text, uint64_t low, uint64_t high, uint64_t &value);
+// The value of option `name` as such a number.
+bool ReadOptionNumber(const CtlArguments &arguments, const char *name, uint64_t low, uint64_t high,
+                      uint64_t &value);
+
+// Each returns what is wrong, empty when nothing is.
+QString ReadIndex(const QString &text, int32_t &index);
+QString ReadEndpoint(const QString &text, int &endpoint);
+QString ReadRunLimits(const CtlArguments &arguments, CtlOptions &options);  // --count, --seconds
+// The endpoint error's words, for loop's own message.
+QString EndpointRange();

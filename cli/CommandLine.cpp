@@ -1,0 +1,113 @@
+#include "CommandLine.h"
+
+#include <QCommandLineParser>
+
+#include <algorithm>
+
+#include "CommandHelp.h"
+#include "CommandTable.h"
+#include "CommonOptions.h"
+
+namespace {
+
+CtlParse Usage(const QString &text)
+{
+    return {CtlParse::UsageError, text};
+}
+
+CtlParse Show(const QString &text)
+{
+    return {CtlParse::ShowText, text};
+}
+
+bool Takes(std::span<const CtlOption> options, const QString &name)
+{
+    return std::any_of(options.begin(), options.end(),
+                       [&](const CtlOption &option) { return name == QLatin1String(option.name); });
+}
+
+// Every subcommand's options, each name once: options may come before the
+// subcommand's name, so the parser must know them all. A name means the
+// same (with a value or without) for every subcommand that takes it.
+QStringList AddEveryOption(QCommandLineParser &parser)
+{
+    QStringList names;
+    auto add = [&](std::span<const CtlOption> options) {
+        for (const CtlOption &option : options) {
+            const QString name = QLatin1String(option.name);
+            if (names.contains(name))
+                continue;
+            names << name;
+            parser.addOption(option.valueName
+                                 ? QCommandLineOption(name, {}, QLatin1String(option.valueName))
+                                 : QCommandLineOption(name));
+        }
+    };
+    add(CommonOptions());
+    for (const CtlCommand *command : CtlCommands())
+        add(command->options);
+    return names;
+}
+
+QString CommandNames()
+{
+    QStringList names;
+    for (const CtlCommand *command : CtlCommands())
+        names << QLatin1String(command->name);
+    return names.join(QStringLiteral("、"));
+}
+
+// help, help CMD, --help, CMD --help.
+CtlParse Help(QStringList positional)
+{
+    if (!positional.isEmpty() && positional.first() == QLatin1String("help"))
+        positional.removeFirst();
+    if (positional.isEmpty())
+        return Show(OverallHelp());
+    const CtlCommand *command = FindCtlCommand(positional.first());
+    if (!command)
+        return Usage(QStringLiteral("未知的子命令：%1").arg(positional.first()));
+    return Show(CommandHelp(*command));
+}
+
+}  // namespace
+
+CtlParse ParseCtlCommandLine(const QStringList &arguments, CtlOptions &options)
+{
+    QCommandLineParser parser;
+    const QCommandLineOption help = HelpOption();
+    const QCommandLineOption helpAll = HelpAllOption();
+    const QCommandLineOption version = VersionOption();
+    parser.addOptions({help, helpAll, version});
+    const QStringList optionNames = AddEveryOption(parser);
+
+    if (!parser.parse(arguments))
+        return Usage(parser.errorText());
+    QStringList positional = parser.positionalArguments();
+    if (parser.isSet(helpAll))
+        return Show(FullHelp());
+    if (parser.isSet(help) || (!positional.isEmpty() && positional.first() == QLatin1String("help")))
+        return Help(positional);
+    if (parser.isSet(version))
+        return Show(QStringLiteral("zq640ctl %1\n").arg(QStringLiteral(ZQ_VERSION)));
+
+    if (positional.isEmpty())
+        return Usage(QStringLiteral("缺少子命令（%1），见 --help").arg(CommandNames()));
+    const QString name = positional.takeFirst();
+    const CtlCommand *command = FindCtlCommand(name);
+    if (!command)
+        return Usage(QStringLiteral("未知的子命令：%1").arg(name));
+    if (positional.size() != static_cast<qsizetype>(command->arguments.size()))
+        return Usage(QStringLiteral("%1 需要 %2 个参数，见 --help").arg(name).arg(command->arguments.size()));
+    for (const QString &option : optionNames)
+        if (parser.isSet(option) && !Takes(CommonOptions(), option) && !Takes(command->options, option))
+            return Usage(QStringLiteral("%1 不接受 --%2").arg(name, option));
+
+    const CtlArguments given{parser, positional};
+    QString error = ReadCommonOptions(given, options);
+    if (error.isEmpty() && command->check)
+        error = command->check(given, options);
+    if (!error.isEmpty())
+        return Usage(error);
+    return {CtlParse::Run, {}, command};
+}

@@ -1,0 +1,54 @@
+#include "CommonOptions.h"
+
+#include "CommandArguments.h"
+#include "RegularFile.h"
+#include "UsbIdText.h"
+#include "zq645.h"
+
+namespace {
+
+constexpr CtlOption kCommonOptions[] = {
+    {"simulate", "使用模拟总线：序号 0 上有一个回环设备"},
+    {"sim-source", "与 --simulate 同用：模拟设备的每个输入端点不停地产生 BYTES 字节的包", "BYTES"},
+    {"usb-id", "只列出这些 ID 的 USB 设备（十六进制，可重复）", "VVVV:PPPP"},
+    {"json", "结束时在标准输出写一个 JSON 对象的汇总"},
+    {"pcap", "把两个方向的每次传输写成 pcap 文件（usbmon 格式，Wireshark 可打开）", "FILE"},
+};
+
+bool ReadUsbId(const QString &value, std::pair<uint16_t, uint16_t> &id)
+{
+    return ReadUsbIdText(value.toUtf8().constData(), id.first, id.second);
+}
+
+}  // namespace
+
+std::span<const CtlOption> CommonOptions()
+{
+    return kCommonOptions;
+}
+
+QString ReadCommonOptions(const CtlArguments &arguments, CtlOptions &options)
+{
+    uint64_t n = 0;
+    options.simulate = arguments.IsSet("simulate");
+    if (arguments.IsSet("sim-source")) {
+        if (!options.simulate || !ReadOptionNumber(arguments, "sim-source", 1, ZQ645_MAX_READ, n))
+            return QStringLiteral("--sim-source 需要 --simulate 和 1 到 %1 的字节数").arg(ZQ645_MAX_READ);
+        options.simSource = static_cast<uint32_t>(n);
+    }
+    for (const QString &value : arguments.Values("usb-id")) {
+        std::pair<uint16_t, uint16_t> id;
+        if (!ReadUsbId(value, id))
+            return QStringLiteral("--usb-id 需要十六进制的 VVVV:PPPP，而不是 %1").arg(value);
+        options.usbIds.push_back(id);
+    }
+    options.json = arguments.IsSet("json");
+    const QString pcap = arguments.Value("pcap");
+    options.pcapPath = pcap.toStdString();
+    if (arguments.IsSet("pcap") && options.pcapPath.empty())
+        return QStringLiteral("--pcap 需要文件名");
+    // Opening a FIFO would block with the stop signals held.
+    if (!pcap.isEmpty() && IsUnfitForOutput(pcap))
+        return QStringLiteral("--pcap 的文件已存在且不是普通文件或设备（管道、目录或套接字）：%1").arg(pcap);
+    return {};
+}
