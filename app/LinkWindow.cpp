@@ -87,10 +87,7 @@ LinkWindow::LinkWindow(CZQ640DebugToolDlg &dialog) : QWidget(&dialog, Qt::Window
     m_pcapBox->setObjectName(QStringLiteral("writePcap"));
     connect(m_pcapBox, &QCheckBox::toggled, this, &LinkWindow::setPcap);
     actions->addWidget(m_pcapBox);
-    m_rawBox = new QCheckBox(QStringLiteral("同时写原始数据文件（收到的字节，原样）"), this);
-    m_rawBox->setObjectName(QStringLiteral("writeRaw"));
-    connect(m_rawBox, &QCheckBox::toggled, this, &LinkWindow::setRaw);
-    actions->addWidget(m_rawBox);
+    buildSinkOutputs(actions);
     auto *copy = new QPushButton(QStringLiteral("复制摘要"), this);
     copy->setObjectName(QStringLiteral("copySummary"));
     connect(copy, &QPushButton::clicked, this, &LinkWindow::copySummary);
@@ -214,7 +211,8 @@ void LinkWindow::refreshDevice()
     m_markedEndpoint = m_warnedDirections = -1;
     // A pcap file names one device: it ends with that device's connection.
     m_pcapBox->setChecked(false);
-    m_rawBox->setChecked(false);
+    for (SinkOutput &output : m_sinkOutputs)
+        output.box->setChecked(false);
     ZQ645_DEVICE_INFO info{};
     if (index < 0 || !ZQ645GetDeviceInfo(index, &info)) {
         m_facts->setText(QString::fromUtf8(kNoDevice));

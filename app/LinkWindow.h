@@ -11,13 +11,15 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <vector>
 
 #include "LinkTap.h"
 #include "RateMeter.h"
-#include "RawCapture.h"
+#include "PacketSink.h"
 
 class CZQ640DebugToolDlg;
 class LinkPlot;
+class QBoxLayout;
 class QCheckBox;
 class QLabel;
 class QMenu;
@@ -67,9 +69,16 @@ private:
     // its name in the status line); empty when there is none. `box` is left
     // unticked until the file is open.
     QString chooseOutputFile(QCheckBox *box, const QString &filter, const QString &suffix, const QString &what);
-    // Starts writing the received bytes as they came to a file of the user's
-    // choice, beside the capture file, or stops.
-    void setRaw(bool on);
+    // A file the received packets go to, beside the capture file, while its
+    // box is ticked; the kinds are listed in LinkWindowOutputs.cpp.
+    struct SinkOutput {
+        const struct SinkOutputKind *kind = nullptr;
+        QCheckBox *box = nullptr;
+        std::shared_ptr<FileSink> sink;
+        QString path;
+    };
+    void buildSinkOutputs(QBoxLayout *actions);
+    void setSinkOutput(SinkOutput &output, bool on);
 
     CZQ640DebugToolDlg &m_dialog;
     QTimer *m_timer = nullptr;
@@ -81,9 +90,7 @@ private:
     QLabel *m_checkReport = nullptr;
     QCheckBox *m_pcapBox = nullptr;
     QString m_pcapPath;
-    QCheckBox *m_rawBox = nullptr;
-    std::shared_ptr<RawCapture> m_raw;
-    QString m_rawPath;
+    std::vector<SinkOutput> m_sinkOutputs;
     Direction m_down{false, &g_link.down, &g_link.stalledOut};
     Direction m_up{true, &g_link.up, &g_link.stalledIn};
     int m_shownIndex = -2;  // device whose facts are shown, -1 none

@@ -2,14 +2,17 @@
 // stays open: a pcap of the workers' transfers of both directions, and the
 // received bytes as they came.
 #include <QCheckBox>
+#include <QBoxLayout>
 #include <QLabel>
 #include <QSignalBlocker>
 
+#include <iterator>
 #include <memory>
 
 #include "CZQ640DebugToolDlg.h"
 #include "DialogSeam.h"
 #include "LinkWindow.h"
+#include "RawCapture.h"
 #include "ToolState.h"
 
 QString LinkWindow::chooseOutputFile(QCheckBox *box, const QString &filter, const QString &suffix,
@@ -51,32 +54,64 @@ void LinkWindow::setPcap(bool on)
     m_status->setText(QStringLiteral("正在写 pcap 文件：%1").arg(path));
 }
 
-void LinkWindow::setRaw(bool on)
+struct SinkOutputKind {
+    const char *objectName;
+    const char *boxText;
+    const char *filter;
+    const char *suffix;
+    const char *what;  // in the status line
+    std::shared_ptr<FileSink> (*make)();
+};
+
+namespace {
+// Each kind of file the received packets can go to.
+const SinkOutputKind kSinkOutputKinds[] = {
+    {"writeRaw", "同时写原始数据文件（收到的字节，原样）", "*.bin", "bin", "原始数据文件",
+     [] { return std::shared_ptr<FileSink>(std::make_shared<RawCapture>()); }},
+};
+}  // namespace
+
+void LinkWindow::buildSinkOutputs(QBoxLayout *actions)
 {
+    m_sinkOutputs.reserve(std::size(kSinkOutputKinds));
+    for (const SinkOutputKind &kind : kSinkOutputKinds) {
+        SinkOutput &output = m_sinkOutputs.emplace_back();
+        output.kind = &kind;
+        output.box = new QCheckBox(QString::fromUtf8(kind.boxText), this);
+        output.box->setObjectName(QString::fromLatin1(kind.objectName));
+        connect(output.box, &QCheckBox::toggled, this, [this, &output](bool on) { setSinkOutput(output, on); });
+        actions->addWidget(output.box);
+    }
+}
+
+void LinkWindow::setSinkOutput(SinkOutput &output, bool on)
+{
+    const QString what = QString::fromUtf8(output.kind->what);
     if (!on) {
-        if (!m_raw)
+        if (!output.sink)
             return;
-        g_link.RemoveSink(m_raw.get());
-        const bool whole = m_raw->Close();
-        m_status->setText(whole ? QStringLiteral("原始数据文件已写完：%1").arg(m_rawPath)
-                                : QStringLiteral("原始数据文件未能写完：%1（%2）")
-                                      .arg(m_rawPath, QString::fromStdString(m_raw->Error())));
-        m_raw.reset();
+        g_link.RemoveSink(output.sink.get());
+        const bool whole = output.sink->Close();
+        m_status->setText(whole ? QStringLiteral("%1已写完：%2").arg(what, output.path)
+                                : QStringLiteral("%1未能写完：%2（%3）")
+                                      .arg(what, output.path, QString::fromStdString(output.sink->Error())));
+        output.sink.reset();
         return;
     }
-    const QString path =
-        chooseOutputFile(m_rawBox, QStringLiteral("*.bin"), QStringLiteral("bin"), QStringLiteral("原始数据文件"));
+    const QString path = chooseOutputFile(output.box, QString::fromLatin1(output.kind->filter),
+                                          QString::fromLatin1(output.kind->suffix), what);
     if (path.isEmpty())
         return;
-    auto raw = std::make_shared<RawCapture>();
-    if (!raw->Open(path.toLocal8Bit().constData())) {
-        m_status->setText(QStringLiteral("无法创建原始数据文件：%1（%2）").arg(path, QString::fromStdString(raw->Error())));
+    std::shared_ptr<FileSink> sink = output.kind->make();
+    if (!sink->Open(path.toLocal8Bit().constData())) {
+        m_status->setText(
+            QStringLiteral("无法创建%1：%2（%3）").arg(what, path, QString::fromStdString(sink->Error())));
         return;
     }
-    m_rawPath = path;
-    m_raw = raw;
-    g_link.AddSink(std::move(raw));
-    const QSignalBlocker quiet(m_rawBox);
-    m_rawBox->setChecked(true);
-    m_status->setText(QStringLiteral("正在写原始数据文件：%1").arg(path));
+    output.path = path;
+    output.sink = sink;
+    g_link.AddSink(std::move(sink));
+    const QSignalBlocker quiet(output.box);
+    output.box->setChecked(true);
+    m_status->setText(QStringLiteral("正在写%1：%2").arg(what, path));
 }

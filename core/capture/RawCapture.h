@@ -13,15 +13,14 @@
 
 #include "PacketSink.h"
 
-class RawCapture : public PacketSink {
+class RawCapture : public FileSink {
 public:
     RawCapture() = default;
     RawCapture(const RawCapture &) = delete;
     RawCapture &operator=(const RawCapture &) = delete;
     ~RawCapture() override { Close(); }
 
-    // Creates the file, or empties it. False (Error tells why) when it cannot.
-    bool Open(const char *path)
+    bool Open(const char *path) override
     {
         const std::lock_guard<std::mutex> guard(m_lock);
         m_fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
@@ -55,8 +54,7 @@ public:
         return true;
     }
 
-    // Ends the file; false when a packet was not written whole, or it was never open.
-    bool Close()
+    bool Close() override
     {
         const std::lock_guard<std::mutex> guard(m_lock);
         if (m_fd < 0)
@@ -69,10 +67,14 @@ public:
         return m_ok;
     }
 
-    const std::string &Error() const { return m_error; }
+    std::string Error() const override
+    {
+        const std::lock_guard<std::mutex> guard(m_lock);
+        return m_error;
+    }
 
 private:
-    std::mutex m_lock;  // the window's worker writes while the link window may close it
+    mutable std::mutex m_lock;  // the window's worker writes while the link window may close it
     int m_fd = -1;
     bool m_ok = false;
     off_t m_size = 0;  // the whole packets written
