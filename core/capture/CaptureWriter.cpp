@@ -226,7 +226,7 @@ bool CaptureWriter::Gone()
     // Outside a flush the writer answers only by ending: its end of the
     // answers closes when it goes, however it goes.
     pollfd answers{m_replies, POLLIN, 0};
-    return ::poll(&answers, 1, 0) != 0;
+    return ::poll(&answers, 1, 0) > 0;
 }
 
 bool CaptureWriter::HandFrame(const char *frame, size_t size)

@@ -66,8 +66,8 @@ struct Report {
     uint64_t countedAtClose = 0;
 };
 
-// Reads what the tool reported until its pipe ends (its writer may hold no
-// end of it: the tool's pipe is closed on fork in the writer).
+// Reads what the tool reported until its pipe ends (the writer closes its
+// copy of the pipe when it starts).
 bool ReadReport(int fd, Report &report, std::chrono::seconds limit)
 {
     const auto until = std::chrono::steady_clock::now() + limit;
@@ -82,8 +82,10 @@ bool ReadReport(int fd, Report &report, std::chrono::seconds limit)
         const ssize_t got = ::read(fd, bytes + held, sizeof value - held);
         if (got == 0)
             return true;
+        if (got < 0 && errno == EINTR)
+            continue;
         if (got < 0)
-            return errno == EINTR;
+            return false;
         held += static_cast<size_t>(got);
         if (held < sizeof value)
             continue;
@@ -110,7 +112,7 @@ TEST_P(CaptureKills, LeaveEveryFileSoundWithEveryCountedRecord)
     const Victim victim = GetParam();
     std::mt19937 random(static_cast<unsigned>(victim) * 7919 + 1);
     std::uniform_int_distribution<int> momentUs(0, 40000);
-    int tornBefore = 0;
+    int unsound = 0;
     for (int run = 0; run < KillsOfEachKind(); ++run) {
         SCOPED_TRACE(testing::Message() << Name(victim) << " kill " << run);
         const std::string path = m_dir.path() + "/kill" + std::to_string(run) + ".log";
@@ -151,7 +153,7 @@ TEST_P(CaptureKills, LeaveEveryFileSoundWithEveryCountedRecord)
         options.allowUnterminated = true;
         const CaptureCheckResult check = CheckCaptureFile(path, options);
         EXPECT_TRUE(check.ok) << DescribeCaptureCheck(check);
-        tornBefore += !check.ok;
+        unsound += !check.ok;
         // A writer killed takes what it had not written yet with it: the tool
         // counts only what its capture says reached the file.
         const uint64_t inFile = check.records;
@@ -160,7 +162,7 @@ TEST_P(CaptureKills, LeaveEveryFileSoundWithEveryCountedRecord)
         else
             EXPECT_LE(counted.lastCounted, inFile);
     }
-    RecordProperty("unsound_files", tornBefore);
+    RecordProperty("unsound_files", unsound);
 }
 
 INSTANTIATE_TEST_SUITE_P(Victims, CaptureKills, testing::Values(Victim::kTool, Victim::kWriter, Victim::kGroup),
