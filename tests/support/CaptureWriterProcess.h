@@ -6,7 +6,6 @@
 #include <sys/types.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,15 +30,4 @@ inline std::vector<pid_t> CaptureWriterPids(pid_t parent)
     }
     closedir(dir);
     return writers;
-}
-
-// The one-letter state of a process (R, S, T, Z, ...), 0 when it is gone.
-inline char ProcessState(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line))
-        return 0;
-    const size_t close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : 0;
 }

@@ -310,11 +310,13 @@ pid_t OurWriter()
     return writers.empty() ? -1 : writers[0];
 }
 
-// Until the process is a zombie, at most ten seconds.
+// Until the child has ended, all its threads with it, at most ten seconds;
+// left unreaped for the capture's own close.
 bool WaitUntilDead(pid_t pid)
 {
     for (int i = 0; i < 10000; ++i) {
-        if (ProcessState(pid) == 'Z')
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
