@@ -1,5 +1,6 @@
 // recv: packets from one endpoint as the window's hex lines, and the capture
 // file in the window's format.
+#include <algorithm>
 #include <cstdio>
 
 #include "CaptureFile.h"
@@ -123,6 +124,9 @@ int RunRecv(const CtlOptions &options)
             return FinishEarly(options, "recv", kExitUsage, "无法打开记录文件：" + options.capturePath);
     }
     uint64_t records = 0;
+    // A capture that cannot go on (a pipe nobody reads, a stopped writer)
+    // must not hold the run's end.
+    session.control.OnStop([&capture] { capture.LimitWaits(kCaptureWaitAfterStop); });
     // Transfers kept in flight keep a real device's bus busy between reads.
     const bool queued = options.inFlight > 1 && session.QueueReads(true);
     session.control.RunLoops({[&] { ReceiveLoop(session, capture, records); }},
@@ -134,6 +138,7 @@ int RunRecv(const CtlOptions &options)
     if (capture.IsOpen() && !(capture.WriteTrailer() && capture.Close()))
         session.Fail("记录文件写入失败：" + options.capturePath);
     RunResults results;
-    results.captureRecords = records;
+    // Only what reached the file: a writer gone takes what it was handed with it.
+    results.captureRecords = std::min(records, capture.RecordsWritten());
     return FinishRun(session, "recv", results);
 }

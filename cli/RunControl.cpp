@@ -46,11 +46,14 @@ double RunControl::ElapsedSeconds() const
 
 void RunControl::Stop()
 {
+    bool first;
     {
         const std::lock_guard<std::mutex> guard(m_stopLock);
-        m_stop = true;
+        first = !m_stop.exchange(true);
     }
     m_stopped.notify_all();
+    if (first && m_onStop)
+        m_onStop();
 }
 
 bool RunControl::WaitForStop(std::chrono::milliseconds time)

@@ -27,6 +27,10 @@ public:
     bool Stopping() const { return m_stop.load(std::memory_order_relaxed); }
     // Ends the run (a limit reached, a failure): pending transfers are aborted.
     void Stop();
+    // Runs `action` once, on the thread that first stops the run: what the
+    // loops may wait on other than the device (a capture file) is to give
+    // up waiting. Set before RunLoops.
+    void OnStop(std::function<void()> action) { m_onStop = std::move(action); }
     // Waits until the run is to end or `time` has passed; true when it is to end.
     bool WaitForStop(std::chrono::milliseconds time);
     // A signal ended the run.
@@ -41,6 +45,7 @@ private:
     const int32_t m_index;
     const double m_seconds;  // 0: no limit
     std::atomic<bool> m_stop{false};
+    std::function<void()> m_onStop;
     std::mutex m_stopLock;  // with m_stopped: wakes WaitForStop
     std::condition_variable m_stopped;
     std::atomic<bool> m_interrupted{false};

@@ -1,12 +1,17 @@
 #include "CaptureFile.h"
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +23,47 @@ constexpr char kHeaderFormat[] =
     "\xD0\xF2\xBA\xC5.(\xCA\xB1\xBC\xE4)(\xB3\xA4\xB6\xC8):\xCA\xFD\xBE\xDD\r\n";
 
 constexpr std::chrono::seconds kLongestEndingWait{1};
+// A reader started together with the tool may not have opened its FIFO yet.
+constexpr std::chrono::milliseconds kLongestReaderWait{1000};
+constexpr std::chrono::milliseconds kReaderPoll{20};
+constexpr int kOpenFlags = O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK;
+
+// Write-only, so that a reader gone fails the write; without blocking, so
+// that a reader that never comes does not hold the open.
+int OpenFifo(const char *path)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + kLongestReaderWait;
+    for (;;) {
+        const int fd = ::open(path, O_WRONLY | kOpenFlags, 0666);
+        if (fd >= 0 || errno != ENXIO || std::chrono::steady_clock::now() >= giveUp)
+            return fd;
+        std::this_thread::sleep_for(kReaderPoll);
+    }
+}
+
+// write(2) to a pipe with SIGPIPE held back on this thread, so that a reader
+// gone fails the write instead of ending the process.
+ssize_t WriteHoldingSigpipe(int fd, const void *data, size_t size)
+{
+    sigset_t sigpipe;
+    sigemptyset(&sigpipe);
+    sigaddset(&sigpipe, SIGPIPE);
+    sigset_t old;
+    pthread_sigmask(SIG_BLOCK, &sigpipe, &old);
+    sigset_t pending;
+    sigpending(&pending);
+    const bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
+    const ssize_t written = ::write(fd, data, size);
+    const int error = errno;
+    if (written < 0 && error == EPIPE && !alreadyPending) {
+        const timespec now{0, 0};
+        while (sigtimedwait(&sigpipe, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = error;
+    return written;
+}
 
 // Held through each write; never released once the process is ending.
 std::timed_mutex &CaptureWrites()
@@ -76,14 +122,37 @@ CaptureFile::~CaptureFile()
 bool CaptureFile::Open(const char *path)
 {
     Close();
-    m_fd = ::open(path, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    m_recordsWritten = 0;
+    m_wait.Clear();
+    // Read-write: a torn last text is found by reading the file's end.
+    m_fd = ::open(path, O_RDWR | kOpenFlags, 0666);
+    if (m_fd < 0 && errno == EACCES)
+        m_fd = ::open(path, O_WRONLY | kOpenFlags, 0666);
     if (m_fd < 0)
         return false;
     struct stat info{};
+    if (::fstat(m_fd, &info) != 0) {
+        Close();
+        return false;
+    }
+    if (S_ISFIFO(info.st_mode)) {
+        ::close(m_fd);
+        m_fd = OpenFifo(path);
+        m_pipe = m_fd >= 0;
+        return m_pipe;
+    }
+    fcntl(m_fd, F_SETFL, fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
     // Without a writer process (none could start) the texts go out from here.
-    if (::fstat(m_fd, &info) == 0 && S_ISREG(info.st_mode) && m_writer.Start(m_fd))
+    if (S_ISREG(info.st_mode) && m_writer.Start(m_fd))
         m_fd = -1;
     return true;
+}
+
+void CaptureFile::LimitWaits(std::chrono::milliseconds wait)
+{
+    const auto deadline = CaptureWait::Clock::now() + wait;
+    m_wait.SetDeadline(deadline);
+    m_writer.LimitWaits(deadline);
 }
 
 bool CaptureFile::Flush()
@@ -100,6 +169,7 @@ bool CaptureFile::Close()
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
+    m_pipe = false;
     const bool allWritten = m_allWritten;
     m_allWritten = true;
     return allWritten;
@@ -134,7 +204,7 @@ bool CaptureFile::WriteRecord(uint64_t recordNo, const CaptureTime &time, const 
     std::memcpy(out, " B):", 4);
     out += 4;
     out += FormatDumpLine(bytes, byteCount, out);
-    return WriteText(static_cast<size_t>(out - text));
+    return WriteText(static_cast<size_t>(out - text), true);
 }
 
 bool CaptureFile::WriteTrailer()
@@ -143,13 +213,35 @@ bool CaptureFile::WriteTrailer()
     return WriteText(2);
 }
 
-bool CaptureFile::WriteText(size_t size)
+bool CaptureFile::WriteText(size_t size, bool record)
 {
     if (!IsOpen())
         return false;
     const std::lock_guard<std::timed_mutex> whole(CaptureWrites());
-    const bool written = m_writer.Running() ? m_writer.Hand(m_frame, size) : AppendTexts(m_fd, Text(), size, &size, 1);
+    bool written;
+    if (m_writer.Running())
+        written = m_writer.Hand(m_frame, size, record);
+    else {
+        written = m_pipe ? WriteToPipe(size) : AppendTexts(m_fd, Text(), size, &size, 1);
+        m_recordsWritten += written && record;
+    }
     if (!written)
         m_allWritten = false;
     return written;
+}
+
+bool CaptureFile::WriteToPipe(size_t size)
+{
+    // A text of at most PIPE_BUF bytes goes into a pipe whole or not at all.
+    for (;;) {
+        const ssize_t written = WriteHoldingSigpipe(m_fd, Text(), size);
+        if (written == static_cast<ssize_t>(size))
+            return true;
+        if (written < 0 && errno == EINTR)
+            continue;
+        pollfd room{m_fd, POLLOUT, 0};
+        if (written < 0 && errno == EAGAIN && m_wait.Poll(&room, 1))
+            continue;
+        return false;
+    }
 }

@@ -3,9 +3,11 @@
 // end of the file, also when another writer has extended it, so that a run
 // cut short never leaves half a record. A file on disk is written by a
 // process of its own (CaptureWriter), which outlives a killed tool; other
-// files (pipes, devices) take one write call per text.
+// files (pipes, devices) take one write call per text. A pipe's writes wait
+// for room without end until LimitWaits is called.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -31,6 +33,9 @@ CaptureTime LocalCaptureTime();
 // second (a pipe nobody reads) is given up on.
 void StopCaptureWrites();
 
+// How long a capture may still wait for its file once its run is to end.
+constexpr std::chrono::milliseconds kCaptureWaitAfterStop{1500};
+
 class CaptureFile {
 public:
     CaptureFile() = default;
@@ -38,7 +43,9 @@ public:
     CaptureFile &operator=(const CaptureFile &) = delete;
     ~CaptureFile();
 
-    // Opens the file for appending, creating it when missing; never truncates.
+    // Opens the file for appending, creating it when missing; never truncates
+    // (but cuts a torn last text of ours off a file on disk). A FIFO nobody
+    // reads is waited for about a second, then refused.
     bool Open(const char *path);
     bool IsOpen() const { return m_fd >= 0 || m_writer.Running(); }
     // Waits until every text so far is in the file. False unless all are.
@@ -56,17 +63,28 @@ public:
     bool WriteRecord(uint64_t recordNo, const CaptureTime &time, const uint8_t *bytes, size_t byteCount);
     bool WriteTrailer();
 
+    // From any thread, when the run is to end: every wait for the file from
+    // `wait` after now gives up, failing its text or the Close.
+    void LimitWaits(std::chrono::milliseconds wait);
+    // Records of this file's texts known to be in the file; after Close, all
+    // of them that reached it.
+    uint64_t RecordsWritten() const { return m_recordsWritten + m_writer.RecordsWritten(); }
+
 private:
     static constexpr size_t kPrefixSize = 128;
     static constexpr size_t kLargestText = kPrefixSize + DumpLineLength(ZQ645_MAX_READ);
     static_assert(kLargestText <= CaptureWriter::kLargestText, "a record goes to the writer in one piece");
 
     char *Text() { return m_frame + CaptureWriter::kHeaderSize; }
-    bool WriteText(size_t size);
+    bool WriteText(size_t size, bool record = false);
+    bool WriteToPipe(size_t size);
 
     CaptureWriter m_writer;
     int m_fd = -1;  // written here when there is no writer
+    bool m_pipe = false;  // m_fd is a pipe or FIFO, non-blocking
     bool m_allWritten = true;
+    uint64_t m_recordsWritten = 0;  // written here
+    CaptureWait m_wait;
     // The text is built where the writer wants it, after room for its header.
     char m_frame[CaptureWriter::kHeaderSize + kLargestText + 1];
 };

@@ -10,16 +10,19 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "CaptureAppend.h"
+#include "CaptureTail.h"
 
 namespace {
 
 constexpr uint32_t kFlushMark = UINT32_MAX;
+constexpr uint32_t kRecordMark = 1U << 31;  // in a text's header: the text is a record
 constexpr char kFlushed = 'F';
 constexpr char kFinished = 'E';
 
@@ -50,10 +53,12 @@ void CloseEveryDescriptorBut(int a, int b, int c)
 }
 
 // Runs in the child of a fork from a process with threads: system calls only.
-// Ctrl+C, a hang-up or the end of the session may stop the tool; the writer
-// stops when its pipe ends, once it has written what it holds.
+// Ctrl+C, a hang-up, the end of the session or a kill of the tool's process
+// group may stop the tool; the writer stops when its pipe ends, once it has
+// written what it holds.
 void BecomeWriter(int texts, int replies, int fileFd)
 {
+    setsid();
     struct sigaction ignore{};
     ignore.sa_handler = SIG_IGN;
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
@@ -71,7 +76,7 @@ void Answer(int replies, char answer)
     }
 }
 
-int WriteTexts(int texts, int replies, int fileFd, char *buffer, size_t *ends)
+int WriteTexts(int texts, int replies, int fileFd, char *buffer, size_t *ends, CaptureWriter::Shared *shared)
 {
     constexpr size_t kHeaderSize = CaptureWriter::kHeaderSize;
     size_t held = 0;
@@ -94,6 +99,7 @@ int WriteTexts(int texts, int replies, int fileFd, char *buffer, size_t *ends)
         for (bool flush = true; flush;) {
             size_t gathered = 0;
             size_t count = 0;
+            uint64_t records = 0;
             flush = false;
             while (held - taken >= kHeaderSize) {
                 uint32_t size;
@@ -103,6 +109,8 @@ int WriteTexts(int texts, int replies, int fileFd, char *buffer, size_t *ends)
                     flush = true;
                     break;
                 }
+                const bool record = (size & kRecordMark) != 0;
+                size &= ~kRecordMark;
                 if (size > CaptureWriter::kLargestText)
                     return kNotOurText;
                 if (held - taken - kHeaderSize < size)
@@ -110,10 +118,12 @@ int WriteTexts(int texts, int replies, int fileFd, char *buffer, size_t *ends)
                 std::memmove(buffer + gathered, buffer + taken + kHeaderSize, size);
                 gathered += size;
                 ends[count++] = gathered;
+                records += record;
                 taken += kHeaderSize + size;
             }
             if (count > 0 && !AppendTexts(fileFd, buffer, gathered, ends, count))
                 return kWriteFailed;
+            shared->records.fetch_add(records, std::memory_order_relaxed);
             if (flush)
                 Answer(replies, kFlushed);
         }
@@ -128,7 +138,7 @@ int WriteTexts(int texts, int replies, int fileFd, char *buffer, size_t *ends)
 
 // The writer process's loop: texts from `texts` into `fileFd` until the
 // pipe ends, answering each flush on `replies`. Returns its exit code.
-int RunCaptureWriter(int texts, int replies, int fileFd)
+int RunCaptureWriter(int texts, int replies, int fileFd, CaptureWriter::Shared *shared)
 {
     // Fresh pages, not a heap the tool's other threads may have held locked
     // when the writer was forked.
@@ -137,7 +147,8 @@ int RunCaptureWriter(int texts, int replies, int fileFd)
     if (memory == MAP_FAILED)
         return kNoMemory;
     char *buffer = static_cast<char *>(memory);
-    const int code = WriteTexts(texts, replies, fileFd, buffer, reinterpret_cast<size_t *>(buffer + kBufferSize));
+    const int code =
+        WriteTexts(texts, replies, fileFd, buffer, reinterpret_cast<size_t *>(buffer + kBufferSize), shared);
     munmap(memory, kMemorySize);
     return code;
 }
@@ -146,21 +157,27 @@ int RunCaptureWriter(int texts, int replies, int fileFd)
 
 bool CaptureWriter::Start(int fileFd)
 {
-    void *shared = mmap(nullptr, sizeof(std::atomic<bool>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (shared == MAP_FAILED)
+    // A writer of ours holds its file shared; one that holds it alone knows
+    // that no other is half-way through a write.
+    if (::flock(fileFd, LOCK_EX | LOCK_NB) == 0)
+        CutTornTail(fileFd);
+    ::flock(fileFd, LOCK_SH);
+    void *memory = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED)
         return false;
-    static_assert(std::atomic<bool>::is_always_lock_free, "shared between two processes");
-    auto *failed = new (shared) std::atomic<bool>(false);
+    static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<uint64_t>::is_always_lock_free,
+                  "shared between two processes");
+    auto *shared = new (memory) Shared;
     int texts[2];
     int replies[2];
     if (pipe2(texts, O_CLOEXEC) != 0) {
-        munmap(shared, sizeof *failed);
+        munmap(shared, sizeof *shared);
         return false;
     }
     if (pipe2(replies, O_CLOEXEC) != 0) {
         ::close(texts[0]);
         ::close(texts[1]);
-        munmap(shared, sizeof *failed);
+        munmap(shared, sizeof *shared);
         return false;
     }
     // A pipe of the usual 64 KiB works too, with shorter writes.
@@ -168,9 +185,9 @@ bool CaptureWriter::Start(int fileFd)
     const pid_t pid = fork();
     if (pid == 0) {
         BecomeWriter(texts[0], replies[1], fileFd);
-        const int code = RunCaptureWriter(texts[0], replies[1], fileFd);
+        const int code = RunCaptureWriter(texts[0], replies[1], fileFd, shared);
         if (code != 0)
-            failed->store(true);
+            shared->failed.store(true);
         _exit(code);
     }
     ::close(replies[1]);
@@ -178,28 +195,38 @@ bool CaptureWriter::Start(int fileFd)
         ::close(texts[0]);
         ::close(texts[1]);
         ::close(replies[0]);
-        munmap(shared, sizeof *failed);
+        munmap(shared, sizeof *shared);
         return false;
     }
     fcntl(texts[1], F_SETFL, O_NONBLOCK);
-    ::close(fileFd);
     m_pid = pid;
-    m_failed = failed;
+    m_shared = shared;
+    m_file = fileFd;
     m_texts = texts[1];
     m_unread = texts[0];
     m_replies = replies[0];
+    m_recordsWritten = 0;
+    m_wait.Clear();
     return true;
 }
 
-bool CaptureWriter::Hand(char *frame, size_t size)
+bool CaptureWriter::Hand(char *frame, size_t size, bool record)
 {
-    // A writer that failed no longer reads: without this the texts would
-    // fill the pipe before anyone heard of it.
-    if (m_pid <= 0 || size > kLargestText || m_failed->load(std::memory_order_relaxed))
+    // A writer that failed or was killed no longer reads: without this the
+    // texts would fill the pipe before anyone heard of it.
+    if (m_pid <= 0 || size > kLargestText || m_shared->failed.load(std::memory_order_relaxed) || Gone())
         return false;
-    const uint32_t header = static_cast<uint32_t>(size);
+    const uint32_t header = static_cast<uint32_t>(size) | (record ? kRecordMark : 0);
     std::memcpy(frame, &header, kHeaderSize);
     return HandFrame(frame, kHeaderSize + size);
+}
+
+bool CaptureWriter::Gone()
+{
+    // Outside a flush the writer answers only by ending: its end of the
+    // answers closes when it goes, however it goes.
+    pollfd answers{m_replies, POLLIN, 0};
+    return ::poll(&answers, 1, 0) > 0;
 }
 
 bool CaptureWriter::HandFrame(const char *frame, size_t size)
@@ -219,11 +246,8 @@ bool CaptureWriter::HandFrame(const char *frame, size_t size)
 bool CaptureWriter::WaitForRoom()
 {
     pollfd watched[] = {{m_texts, POLLOUT, 0}, {m_replies, POLLIN, 0}};
-    while (::poll(watched, 2, -1) < 0)
-        if (errno != EINTR)
-            return false;
     // Outside a flush the writer answers only by ending.
-    return watched[1].revents == 0;
+    return m_wait.Poll(watched, 2) && watched[1].revents == 0;
 }
 
 bool CaptureWriter::Flush()
@@ -237,11 +261,19 @@ bool CaptureWriter::Flush()
 
 char CaptureWriter::ReadAnswer()
 {
+    pollfd answers{m_replies, POLLIN, 0};
+    if (!m_wait.Poll(&answers, 1))
+        return 0;
     char answer = 0;
     ssize_t got;
     while ((got = ::read(m_replies, &answer, 1)) < 0 && errno == EINTR) {
     }
     return got == 1 ? answer : 0;  // 0: the writer has ended without one
+}
+
+uint64_t CaptureWriter::RecordsWritten() const
+{
+    return m_shared ? m_shared->records.load(std::memory_order_relaxed) : m_recordsWritten;
 }
 
 bool CaptureWriter::Finish()
@@ -251,12 +283,25 @@ bool CaptureWriter::Finish()
     ::close(m_texts);
     ::close(m_unread);
     const char answer = ReadAnswer();
-    ::close(m_replies);
-    while (waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+    // Its answers end when it exits; a writer stopped or slow past the
+    // deadline is left to end by itself.
+    pollfd end{m_replies, POLLIN, 0};
+    int status = 0;
+    const bool ended = m_wait.Poll(&end, 1) && (end.revents & POLLHUP) != 0;
+    if (ended) {
+        while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        }
     }
-    munmap(m_failed, sizeof *m_failed);
-    m_failed = nullptr;
+    ::close(m_replies);
+    // Killed part-way through a write: what it tore goes, unless another
+    // writer of ours is at the file.
+    if (ended && WIFSIGNALED(status) && ::flock(m_file, LOCK_EX | LOCK_NB) == 0)
+        CutTornTail(m_file);
+    ::close(m_file);
+    m_recordsWritten = m_shared->records.load(std::memory_order_relaxed);
+    munmap(m_shared, sizeof *m_shared);
+    m_shared = nullptr;
     m_pid = -1;
-    m_texts = m_unread = m_replies = -1;
-    return answer == kFinished;
+    m_file = m_texts = m_unread = m_replies = -1;
+    return ended && answer == kFinished;
 }

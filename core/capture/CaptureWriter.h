@@ -12,6 +12,8 @@
 #include <limits.h>
 #include <sys/types.h>
 
+#include "CaptureWait.h"
+
 class CaptureWriter {
 public:
     // A text goes over the pipe after a header of its size, all of it in one
@@ -24,27 +26,44 @@ public:
     CaptureWriter &operator=(const CaptureWriter &) = delete;
     ~CaptureWriter() { Finish(); }
 
-    // Starts the process on `fileFd`, which it then owns: closed here on
-    // success, left open on failure.
+    // Starts the process on `fileFd` (open read-write), which it then owns:
+    // closed here on success, left open on failure. A torn last text a
+    // killed writer left is cut off first, unless another writer of ours
+    // is at work on the file.
     bool Start(int fileFd);
     bool Running() const { return m_pid > 0; }
 
     // Hands over the text of `size` bytes at frame + kHeaderSize (at most
-    // kLargestText). False when the writer has failed or gone.
-    bool Hand(char *frame, size_t size);
+    // kLargestText); `record` counts it in RecordsWritten once written.
+    // False when the writer has failed or gone.
+    bool Hand(char *frame, size_t size, bool record);
     // Waits until everything handed over is in the file; false when not.
     bool Flush();
-    // Ends the process once it has written everything; false when it failed.
+    // Ends the process once it has written everything; false when it failed
+    // or did not end by the deadline (left to end on its own).
     bool Finish();
+    // Records in the file, as far as the writer has told; kept after Finish.
+    uint64_t RecordsWritten() const;
+    // Every wait for the writer gives up at `deadline`; from any thread.
+    void LimitWaits(CaptureWait::Clock::time_point deadline) { m_wait.SetDeadline(deadline); }
+
+    struct Shared {
+        std::atomic<bool> failed{false};  // set when the writer stops on a failure
+        std::atomic<uint64_t> records{0};  // records it has written
+    };
 
 private:
     bool HandFrame(const char *frame, size_t size);
     bool WaitForRoom();
     char ReadAnswer();
+    bool Gone();
 
     pid_t m_pid = -1;
-    std::atomic<bool> *m_failed = nullptr;  // shared with the writer, set when it stops on a failure
+    Shared *m_shared = nullptr;  // shared with the writer
+    int m_file = -1;     // the file, kept to cut off what a killed writer tore
     int m_texts = -1;    // our end of the text pipe, non-blocking
     int m_unread = -1;   // its other end, kept so that a dead writer never brings SIGPIPE
     int m_replies = -1;  // answers to Flush; the end of the file when the writer goes
+    uint64_t m_recordsWritten = 0;  // at Finish
+    CaptureWait m_wait;
 };

@@ -33,7 +33,8 @@ public:
         m_process.waitForStarted(10000);
     }
     // Sends a signal (SIGINT as Ctrl+C does, SIGTERM).
-    void Signal(int signal) { ::kill(static_cast<pid_t>(m_process.processId()), signal); }
+    void Signal(int signal) { ::kill(Pid(), signal); }
+    pid_t Pid() const { return static_cast<pid_t>(m_process.processId()); }
     CtlResult Finish(int timeoutMs = 30000)
     {
         CtlResult result;

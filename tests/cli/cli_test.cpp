@@ -6,13 +6,18 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cerrno>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "CaptureWriterProcess.h"
 #include "CtlProcess.h"
 #include "TempDir.h"
 #include "TsharkEvents.h"
@@ -411,6 +416,142 @@ TEST_F(CliTest, ASignalAlsoEndsAReadThatWaitsForData)
     EXPECT_FALSE(in.contains("last_system_error")) << Describe(r);
     QByteArray output;
     EXPECT_EQ(CaptureCheck({capture}, output), 0) << output.toStdString();
+}
+
+// Polls `done` every 10 ms, at most 10 s.
+template <typename Done>
+bool WaitFor(Done done)
+{
+    for (int i = 0; i < 1000; ++i) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+// zq640ctl's capture writer, once it runs.
+pid_t CtlWriter(const CtlProcess &process)
+{
+    std::vector<pid_t> writers;
+    WaitFor([&] { return !(writers = CaptureWriterPids(process.Pid())).empty(); });
+    return writers.size() == 1 ? writers[0] : -1;
+}
+
+// The writer killed under way: the run ends on the next record, and the
+// summary counts only records that are in the file.
+TEST_F(CliTest, RecvWithItsWriterKilledCountsOnlyWhatIsInTheFile)
+{
+    const QString capture = Path("writer-killed.log");
+    CtlProcess process(kCtl, {"--simulate", "--sim-source", "1026", "recv", "0", "1", "--quiet", "--seconds", "60",
+                              "--capture", capture, "--json"});
+    ASSERT_GT(process.Pid(), 0);
+    ASSERT_TRUE(WaitFor([&] { return QFile(capture).size() > 100000; }));
+    const pid_t writer = CtlWriter(process);
+    ASSERT_GT(writer, 0);
+    ASSERT_EQ(kill(writer, SIGKILL), 0);
+    const CtlResult r = process.Finish(15000);
+    ASSERT_FALSE(r.crashed) << Describe(r);
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_TRUE(r.Json()["error"].toString().startsWith("记录文件写入失败")) << Describe(r);
+    QByteArray output;
+    EXPECT_EQ(CaptureCheck({"--allow-unterminated", capture}, output), 0) << output.toStdString();
+    const int records = r.Json()["capture"].toObject()["records"].toInt(-1);
+    EXPECT_GT(records, 0) << Describe(r);
+    // A killed writer may have written whole records it had not yet told of.
+    const QRegularExpressionMatch inFile = QRegularExpression("(\\d+) records").match(QString::fromUtf8(output));
+    ASSERT_TRUE(inFile.hasMatch()) << output.toStdString();
+    EXPECT_LE(records, inFile.captured(1).toInt()) << output.toStdString() << Describe(r);
+}
+
+// A FIFO whose reader goes fails the capture; the run ends by itself.
+TEST_F(CliTest, RecvIntoAFifoWhoseReaderLeavesEndsTheRun)
+{
+    const std::string fifo = m_dir.path() + "/gone.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    CtlProcess process(kCtl, {"--simulate", "--sim-source", "64", "recv", "0", "1", "--length", "64", "--quiet",
+                              "--seconds", "60", "--capture", QString::fromStdString(fifo), "--json"});
+    char bytes[4096];
+    EXPECT_TRUE(WaitFor([&] { return read(reader, bytes, sizeof bytes) > 0; }));
+    close(reader);
+    const CtlResult r = process.Finish(15000);
+    ASSERT_FALSE(r.crashed) << "SIGPIPE, or still writing: " << Describe(r);
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_TRUE(r.Json()["error"].toString().startsWith("记录文件写入失败")) << Describe(r);
+}
+
+TEST_F(CliTest, RecvIntoAFifoNobodyReadsIsRefused)
+{
+    const std::string fifo = m_dir.path() + "/unread.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const CtlResult r = Ctl({"--simulate", "--sim-source", "64", "recv", "0", "1", "--count", "3", "--capture",
+                             QString::fromStdString(fifo)});
+    EXPECT_EQ(r.exitCode, 2) << Describe(r);
+    EXPECT_TRUE(r.err.contains("无法打开记录文件")) << Describe(r);
+}
+
+// A capture that cannot go on never holds the end of the run: a FIFO whose
+// reader reads nothing, a writer stopped. The stop comes from Ctrl+C,
+// SIGTERM or the time limit; the run ends soon after, the capture failed.
+TEST_F(CliTest, AStuckCaptureEndsWithTheRun)
+{
+    const struct {
+        bool fifo;
+        int signal;  // 0: --seconds 1
+    } cases[] = {{true, SIGINT}, {true, SIGTERM}, {true, 0}, {false, SIGINT}, {false, SIGTERM}, {false, 0}};
+    int run = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.fifo ? "FIFO nobody reads" : "stopped writer") << ", signal "
+                                        << c.signal);
+        const std::string path = m_dir.path() + "/stuck" + std::to_string(run++) + (c.fifo ? ".fifo" : ".log");
+        int reader = -1;
+        if (c.fifo) {
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+            reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(reader, 0);
+        }
+        QStringList arguments = {"--simulate", "--sim-source", "1026", "recv", "0", "1", "--quiet",
+                                 "--capture", QString::fromStdString(path), "--json"};
+        // The time limit counts from the start; the writer is stopped in it.
+        arguments << "--seconds" << (c.signal == 0 ? "1" : "60");
+        CtlProcess process(kCtl, arguments);
+        ASSERT_GT(process.Pid(), 0);
+        pid_t writer = -1;
+        if (c.fifo) {
+            // Full: what the pipe holds stands still.
+            int before = -1;
+            EXPECT_TRUE(WaitFor([&] {
+                int queued = 0;
+                ioctl(reader, FIONREAD, &queued);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                const bool still = queued > 0 && queued == before;
+                before = queued;
+                return still;
+            }));
+        } else {
+            writer = CtlWriter(process);
+            ASSERT_GT(writer, 0);
+            ASSERT_EQ(kill(writer, SIGSTOP), 0);
+        }
+        if (c.signal != 0) {
+            // Until its pipe is full and the receive loop waits on it.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            process.Signal(c.signal);
+        }
+        const CtlResult r = process.Finish(15000);
+        if (writer > 0)
+            kill(writer, SIGCONT);
+        if (reader >= 0)
+            close(reader);
+        ASSERT_FALSE(r.crashed) << "still stuck: " << Describe(r);
+        EXPECT_EQ(r.exitCode, 1) << Describe(r);
+        EXPECT_TRUE(r.Json()["error"].toString().startsWith("记录文件写入失败")) << Describe(r);
+        const QJsonObject summary = r.Json();
+        EXPECT_EQ(summary["interrupted"].toBool(), c.signal != 0) << Describe(r);
+        EXPECT_TRUE(summary["capture"].toObject().contains("records")) << Describe(r);
+    }
 }
 
 TEST_F(CliTest, LoopVerifiesTheReturnedStream)

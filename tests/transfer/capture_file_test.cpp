@@ -12,13 +12,20 @@
 #include <string>
 #include <vector>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "CaptureCheck.h"
 #include "CaptureFile.h"
+#include "CaptureWriterProcess.h"
 #include "Orphans.h"
 #include "TempDir.h"
 
@@ -293,6 +300,185 @@ TEST_F(CaptureFileTest, EveryTextHandedOverIsWrittenWholeWhenTheToolIsKilled)
     const CaptureCheckResult check = CheckCaptureFile(path, options);
     EXPECT_TRUE(check.ok) << DescribeCaptureCheck(check);
     EXPECT_EQ(check.records, kRecords);
+}
+
+// This process's one capture writer.
+pid_t OurWriter()
+{
+    const std::vector<pid_t> writers = CaptureWriterPids(getpid());
+    EXPECT_EQ(writers.size(), 1u);
+    return writers.empty() ? -1 : writers[0];
+}
+
+// Until the child has ended, all its threads with it, at most ten seconds;
+// left unreaped for the capture's own close.
+bool WaitUntilDead(pid_t pid)
+{
+    for (int i = 0; i < 10000; ++i) {
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// A writer gone is known to the next record, not once its pipe has filled;
+// and only the records it wrote are counted.
+TEST_F(CaptureFileTest, TheRecordAfterTheWriterIsKilledFails)
+{
+    const std::string path = Path("writer-killed.log");
+    CaptureFile file;
+    ASSERT_TRUE(file.Open(path.c_str()));
+    ASSERT_TRUE(file.WriteHeader(kTime));
+    for (uint64_t record = 1; record <= 5; ++record)
+        ASSERT_TRUE(WriteRecord(file, record, kTime, {0x01, 0x02}));
+    ASSERT_TRUE(file.Flush());
+    EXPECT_EQ(file.RecordsWritten(), 5u);
+    const pid_t writer = OurWriter();
+    ASSERT_GT(writer, 0);
+    ASSERT_EQ(kill(writer, SIGKILL), 0);
+    ASSERT_TRUE(WaitUntilDead(writer));
+
+    EXPECT_FALSE(WriteRecord(file, 6, kTime, {0x03}));
+    EXPECT_FALSE(file.WriteTrailer());
+    EXPECT_FALSE(file.Close());
+    EXPECT_EQ(file.RecordsWritten(), 5u);
+    CaptureCheckOptions options;
+    options.allowUnterminated = true;
+    const CaptureCheckResult check = CheckCaptureFile(path, options);
+    EXPECT_TRUE(check.ok) << DescribeCaptureCheck(check);
+    EXPECT_EQ(check.records, 5u);
+}
+
+// The writer dies half-way through a write of three records: what it tore
+// is cut off at the close.
+struct DyingDisk {
+    static inline int calls = 0;
+    static ssize_t Write(int fd, const void *data, size_t size)
+    {
+        if (++calls == 1)
+            return ::write(fd, data, size);
+        const ssize_t written = ::write(fd, data, size / 2);
+        raise(SIGKILL);
+        return written;
+    }
+};
+
+TEST_F(CaptureFileTest, AWriterKilledInTheMiddleOfAWriteLeavesNoTornRecord)
+{
+    const std::string path = Path("torn.log");
+    DyingDisk::calls = 0;
+    SetCaptureWriteCall(DyingDisk::Write);
+    CaptureFile file;
+    const bool opened = file.Open(path.c_str());
+    SetCaptureWriteCall(nullptr);
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(file.WriteHeader(kTime));
+    ASSERT_TRUE(file.Flush());
+    const std::vector<uint8_t> bytes(1026, 0x77);
+    for (uint64_t record = 1; record <= 3; ++record)
+        ASSERT_TRUE(WriteRecord(file, record, kTime, bytes));
+    EXPECT_FALSE(file.Flush());
+    EXPECT_FALSE(file.Close());
+
+    CaptureCheckOptions options;
+    options.allowUnterminated = true;
+    const CaptureCheckResult check = CheckCaptureFile(path, options);
+    EXPECT_TRUE(check.ok) << DescribeCaptureCheck(check);
+    EXPECT_EQ(check.records, 1u) << "the first record fits in half the write";
+    EXPECT_LE(file.RecordsWritten(), check.records);
+}
+
+// A FIFO is written only while someone reads it.
+TEST_F(CaptureFileTest, AFifoWhoseReaderLeftFailsTheNextText)
+{
+    const std::string fifo = Path("capture.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    CaptureFile file;
+    ASSERT_TRUE(file.Open(fifo.c_str()));
+    EXPECT_TRUE(file.WriteHeader(kTime));
+    EXPECT_TRUE(WriteRecord(file, 1, kTime, {0x01}));
+    ::close(reader);
+    EXPECT_FALSE(WriteRecord(file, 2, kTime, {0x02})) << "and SIGPIPE did not end the test";
+    EXPECT_FALSE(file.Close());
+    EXPECT_EQ(file.RecordsWritten(), 1u);
+}
+
+TEST_F(CaptureFileTest, AFifoNobodyReadsIsRefusedAtOpen)
+{
+    const std::string fifo = Path("unread.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    CaptureFile file;
+    EXPECT_FALSE(file.Open(fifo.c_str()));
+    EXPECT_FALSE(file.IsOpen());
+}
+
+// A capture that cannot go on, until waits are limited: records to a FIFO
+// whose reader reads nothing, to a file whose writer was stopped.
+TEST_F(CaptureFileTest, LimitedWaitsEndAStuckCapture)
+{
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "FIFO nobody reads" : "stopped writer");
+        const std::string path = Path(fifo ? "stuck.fifo" : "stuck.log");
+        int reader = -1;
+        if (fifo) {
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+            reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(reader, 0);
+        }
+        CaptureFile file;
+        ASSERT_TRUE(file.Open(path.c_str()));
+        ASSERT_TRUE(file.WriteHeader(kTime));
+        pid_t writer = -1;
+        if (!fifo) {
+            ASSERT_TRUE(file.Flush());
+            writer = OurWriter();
+            ASSERT_GT(writer, 0);
+            ASSERT_EQ(kill(writer, SIGSTOP), 0);
+        }
+        std::atomic<uint64_t> handed{0};
+        auto capturing = std::async(std::launch::async, [&] {
+            const std::vector<uint8_t> bytes(1026, 0x11);
+            while (WriteRecord(file, handed + 1, kTime, bytes))
+                ++handed;
+            file.WriteTrailer();
+            return file.Close();
+        });
+        // Until the pipe is full and the records stand still.
+        for (uint64_t before = ~0ULL; before != handed;) {
+            before = handed;
+            ASSERT_EQ(capturing.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+        }
+        file.LimitWaits(std::chrono::milliseconds(50));
+        const bool ended = capturing.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        if (!ended) {
+            // Unstuck by force, so that the test ends.
+            fifo ? ::close(reader) : kill(writer, SIGKILL);
+            capturing.wait();
+            FAIL() << "still stuck";
+        }
+        EXPECT_FALSE(capturing.get());
+        EXPECT_GT(handed, 0u);
+        if (fifo) {
+            EXPECT_EQ(file.RecordsWritten(), handed.load());
+            ::close(reader);
+        } else {
+            EXPECT_LT(file.RecordsWritten(), handed.load()) << "what the stopped writer holds is not in the file";
+            // Let it go on: it writes what it holds and ends.
+            ASSERT_EQ(kill(writer, SIGCONT), 0);
+            int status = 0;
+            ASSERT_EQ(waitpid(writer, &status, 0), writer);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            CaptureCheckOptions options;
+            options.allowUnterminated = true;
+            const CaptureCheckResult check = CheckCaptureFile(path, options);
+            EXPECT_TRUE(check.ok) << DescribeCaptureCheck(check);
+            EXPECT_EQ(check.records, handed.load());
+        }
+    }
 }
 
 TEST_F(CaptureFileTest, CreatesTheFileWithTheUmaskApplied)
