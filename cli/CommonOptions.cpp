@@ -13,7 +13,12 @@ constexpr CtlOption kCommonOptions[] = {
     {"usb-id", "只列出这些 ID 的 USB 设备（十六进制，可重复）", "VVVV:PPPP"},
     {"json", "结束时在标准输出写一个 JSON 对象的汇总"},
     {"pcap", "把两个方向的每次传输写成 pcap 文件（usbmon 格式，Wireshark 可打开）", "FILE"},
+    {"timeout", "每次传输至多等 MS 毫秒；超时的传输算作失败，结束运行（退出码 1）", "MS"},
+    {"keep-going", "与 --timeout 同用：超时的传输只计数，运行继续"},
 };
+
+// A day: longer than any run a rig waits for, short of overflowing the library's bound.
+constexpr uint64_t kMaxTimeoutMs = 86400000;
 
 bool ReadUsbId(const QString &value, std::pair<uint16_t, uint16_t> &id)
 {
@@ -42,6 +47,15 @@ QString ReadCommonOptions(const CtlArguments &arguments, CtlOptions &options)
             return QStringLiteral("--usb-id 需要十六进制的 VVVV:PPPP，而不是 %1").arg(value);
         options.usbIds.push_back(id);
     }
+    if (arguments.IsSet("timeout")) {
+        uint64_t ms = 0;
+        if (!ReadOptionNumber(arguments, "timeout", 1, kMaxTimeoutMs, ms))
+            return QStringLiteral("--timeout 应为 1 到 %1 毫秒").arg(kMaxTimeoutMs);
+        options.timeoutMs = static_cast<uint32_t>(ms);
+    }
+    options.keepGoing = arguments.IsSet("keep-going");
+    if (options.keepGoing && options.timeoutMs == 0)
+        return QStringLiteral("--keep-going 需要 --timeout");
     options.json = arguments.IsSet("json");
     const QString pcap = arguments.Value("pcap");
     options.pcapPath = pcap.toStdString();

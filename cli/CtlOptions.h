@@ -13,6 +13,8 @@ struct CtlOptions {
     std::vector<std::pair<uint16_t, uint16_t>> usbIds;
     bool json = false;
     std::string pcapPath;
+    uint32_t timeoutMs = 0;  // bound of each transfer; 0: none
+    bool keepGoing = false;  // a timed-out transfer is counted and the run goes on
     // Device and endpoints.
     int32_t index = 0;
     int outEndpoint = 0;  // send EP, loop --out

@@ -93,13 +93,15 @@ void ReceiveLoop(Session &session, CaptureFile &capture, uint64_t &records)
     if (!options.quiet)
         path.AddSink(stdoutSink);
     uint8_t buffer[ZQ645_MAX_READ];
-    for (uint64_t received = 0; !session.control.Stopping() && (options.count == 0 || received < options.count);
-         ++received) {
+    for (uint64_t received = 0; !session.control.Stopping() && (options.count == 0 || received < options.count);) {
         const Received packet = path.Receive(session.Channel(), session.in.endpoint, buffer, options.length);
         if (packet.step == Received::ReadFailed) {
             session.Check(true, packet.transfer);
+            if (session.GoesOn(packet.transfer))
+                continue;
             break;
         }
+        ++received;
         if (packet.failedSink) {
             session.Fail(packet.failedSink == &captureSink ? "记录文件写入失败：" + options.capturePath
                                                            : std::string("标准输出写入失败"));

@@ -37,11 +37,14 @@ public:
     // One transfer each through the taps (counted, traced, checked). `length`
     // holds the bytes moved on return. False on failure; a failure while
     // the run is ending (the transfers are being aborted) does not count.
+    // With --keep-going a timed-out transfer is counted and made again.
     bool Write(const uint8_t *data, uint32_t &length, bool random = false);
     bool Read(uint8_t *buffer, uint32_t &length);
-    // Counts a transfer's failure against the run, unless the run is ending;
-    // false when the transfer failed.
+    // Counts a transfer's failure against the run, unless the run is ending
+    // or goes on past it; false when the transfer failed.
     bool Check(bool isIn, const TracedResult &result);
+    // A failed transfer the run goes on past: timed out, with --keep-going.
+    bool GoesOn(const TracedResult &result) const;
     // With on, reads are served from options.inFlight IN transfers kept in
     // flight; off cancels them, their bytes going to later reads or, at the
     // close, to the unread count. False when the device cannot.

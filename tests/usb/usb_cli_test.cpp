@@ -172,6 +172,24 @@ TEST_F(UsbCli, ADeviceRemovedMidRunEndsItWithOne)
     EXPECT_EQ(in["outcomes"].toObject()["device_gone"].toInt(), 1) << Describe(r);
 }
 
+// A transfer the device never completes ends within its bound as timed out,
+// one read at a time or with transfers kept in flight.
+TEST_F(UsbCli, ATransferTheDeviceNeverCompletesTimesOut)
+{
+    Plug({});
+    for (const char *inFlight : {"1", "8"}) {
+        SCOPED_TRACE(inFlight);
+        const CtlResult r = RunCtl(kCtl, {"--usb-id", "1209:0001", "--timeout", "200", "recv", "0", "1", "--count",
+                                          "5", "--in-flight", inFlight, "--json"});
+        ASSERT_EQ(r.exitCode, 1) << Describe(r);
+        const QJsonObject in = r.Json()["in"].toObject();
+        EXPECT_EQ(in["packets"].toInt(), 0) << Describe(r);
+        EXPECT_EQ(in["outcomes"].toObject()["timeout"].toInt(), 1) << Describe(r);
+        EXPECT_EQ(in["last_failure"].toString(), "timeout") << Describe(r);
+        EXPECT_GE(r.Json()["seconds"].toDouble(), 0.2) << Describe(r);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
