@@ -369,6 +369,10 @@ bool UsbSession::takeQueued(int endpoint, uint32_t wanted, uint32_t timeoutMs)
         if (status == LIBUSB_TRANSFER_COMPLETED)
             return true;
         if (status != LIBUSB_TRANSFER_CANCELLED) {
+            // Those behind it were submitted with it and would time out on later
+            // reads: the next read starts a queue of its own.
+            if (status == LIBUSB_TRANSFER_TIMED_OUT)
+                drain(reads);
             RecordFailure(libusb_transfer_status(status), ended());
             return false;
         }
