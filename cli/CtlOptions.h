@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,11 @@ struct CtlOptions {
     std::string pcapPath;
     uint32_t timeoutMs = 0;  // bound of each transfer; 0: none
     bool keepGoing = false;  // a timed-out transfer is counted and the run goes on
+    // What a run must reach to pass, beyond ending well.
+    std::optional<double> minRate;  // bytes per second over the run, each direction in use
+    std::optional<uint64_t> maxErrors;
+    std::optional<uint64_t> maxLost;  // loop --verify: lost packets
+    std::string junitPath;  // a JUnit XML report of the run
     // Device and endpoints.
     int32_t index = 0;
     int outEndpoint = 0;  // send EP, loop --out

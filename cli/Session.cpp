@@ -101,8 +101,11 @@ bool Session::QueueReads(bool on)
 
 bool Session::Check(bool isIn, const TracedResult &result)
 {
-    if (result.ok || control.Stopping() || GoesOn(result))
+    if (result.ok || control.Stopping())
         return result.ok;
+    m_errors.fetch_add(1);
+    if (GoesOn(result))
+        return false;
     const std::string what = isIn ? "上传失败：" : "下传失败：";
     if (result.outcome == LinkOutcome::TimedOut)
         Fail(what + TransferCodeOf(result.outcome).text + "（" + std::to_string(options.timeoutMs) +

@@ -53,6 +53,8 @@ public:
     // Marks the run failed with a reason (the first one is kept), and ends it.
     void Fail(const std::string &reason);
     bool Failed() const { return m_failed; }
+    // Failed transfers that counted against the run (those it went on past too).
+    uint64_t Errors() const { return m_errors.load(); }
     const std::string &Error() const { return m_error; }
 
     // Samples the rate meters; the progress line when standard error is a terminal.
@@ -76,6 +78,7 @@ private:
     DeviceSession m_device;
     ZQ645_HANDLE m_channel = INVALID_CHANNEL;
     std::atomic<bool> m_failed{false};
+    std::atomic<uint64_t> m_errors{0};
     std::mutex m_errorLock;  // guards m_error
     std::string m_error;
     bool m_progress = false;

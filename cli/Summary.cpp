@@ -8,6 +8,7 @@
 #include "DeviceText.h"
 #include "ExitCode.h"
 #include "LinkText.h"
+#include "RunVerdict.h"
 #include "TransferCodes.h"
 
 namespace {
@@ -81,6 +82,40 @@ QJsonObject LoopbackJson(const LoopbackReport &report, bool ok, const std::strin
     return object;
 }
 
+RunFigures FiguresOf(const Session &session, const RunResults &results, double seconds)
+{
+    RunFigures figures;
+    // The direction a --count counts: what send and loop send, what recv receives.
+    figures.done = (session.out.endpoint ? session.out : session.in).counters.Packets();
+    figures.seconds = seconds;
+    figures.interrupted = session.control.Interrupted();
+    figures.failed = session.Failed();
+    figures.loopbackOk = results.loopbackOk;
+    for (auto [way, direction] : {std::pair{&figures.out, &session.out}, std::pair{&figures.in, &session.in}}) {
+        way->used = direction->endpoint != 0;
+        way->bytesPerSecond = direction->meter.Average().bytesPerSecond;
+    }
+    figures.errors = session.Errors();
+    figures.lost = results.lost;
+    return figures;
+}
+
+QJsonArray ThresholdsJson(const RunVerdict &verdict)
+{
+    QJsonArray thresholds;
+    for (const ThresholdResult &threshold : verdict.thresholds) {
+        QJsonObject object{{"name", QLatin1String(threshold.key)},
+                           {"limit", threshold.limit},
+                           {"figure", threshold.figure},
+                           {"ok", threshold.ok},
+                           {"text", Text(threshold.text)}};
+        if (threshold.direction)
+            object["direction"] = QLatin1String(threshold.direction);
+        thresholds.append(object);
+    }
+    return thresholds;
+}
+
 void PrintDirectionText(const char *name, const Direction &direction)
 {
     std::fprintf(stderr, "%s 端点 %d：\n", name, direction.endpoint);
@@ -105,17 +140,33 @@ int FinishRun(Session &session, const char *command, const RunResults &results)
     session.CloseDevice();
     const uint64_t unread = session.UnreadAtClose();
     const CtlOptions &options = session.options;
-    const int exitCode = session.Failed() || !results.loopbackOk ? kExitFailure : kExitOk;
     const double seconds = session.control.ElapsedSeconds();
+    const RunFigures figures = FiguresOf(session, results, seconds);
+    const RunVerdict verdict = JudgeRun(options, figures);
+    const int exitCode = verdict.exitCode;
+    // The first reason the run failed: a failure of its own, else how it fell short.
+    std::string error = session.Error();
+    if (error.empty() && verdict.incomplete)
+        error = verdict.incompleteText;
+    if (const ThresholdResult *failed = verdict.FailedThreshold(); error.empty() && failed)
+        error = failed->text;
     if (options.json) {
         QJsonObject summary{
             {"command", QLatin1String(command)},
             {"index", options.index},
             {"seconds", seconds},
             {"interrupted", session.control.Interrupted()},
+            {"incomplete", verdict.incomplete},
             {"exit_code", exitCode},
+            {"errors", static_cast<qint64>(figures.errors)},
             {"unread_at_close_bytes", static_cast<qint64>(unread)},
         };
+        if (options.count > 0) {
+            summary["count"] = static_cast<qint64>(options.count);
+            summary["done"] = static_cast<qint64>(figures.done);
+        }
+        if (!verdict.thresholds.empty())
+            summary["thresholds"] = ThresholdsJson(verdict);
         if (session.out.endpoint)
             summary["out"] = DirectionJson(session.out);
         if (session.in.endpoint)
@@ -127,8 +178,8 @@ int FinishRun(Session &session, const char *command, const RunResults &results)
                                              {"records", static_cast<qint64>(results.captureRecords)}};
         if (!options.pcapPath.empty())
             summary["pcap"] = Text(options.pcapPath);
-        if (!session.Error().empty())
-            summary["error"] = Text(session.Error());
+        if (!error.empty())
+            summary["error"] = Text(error);
         PrintJson(summary);
         return exitCode;
     }
@@ -149,8 +200,10 @@ int FinishRun(Session &session, const char *command, const RunResults &results)
     if (!options.capturePath.empty())
         std::fprintf(stderr, "记录文件 %s：%llu 条\n", options.capturePath.c_str(),
                      static_cast<unsigned long long>(results.captureRecords));
-    if (!session.Error().empty())
-        std::fprintf(stderr, "zq640ctl: %s\n", session.Error().c_str());
+    for (const ThresholdResult &threshold : verdict.thresholds)
+        std::fprintf(stderr, "%s\n", threshold.text.c_str());
+    if (!error.empty())
+        std::fprintf(stderr, "zq640ctl: %s\n", error.c_str());
     return exitCode;
 }
 

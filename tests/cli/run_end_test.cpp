@@ -2,10 +2,14 @@
 // the exit code and the summary's words for a run cut short.
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
 #include <QJsonObject>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <chrono>
+#include <thread>
 
 #include "CtlProcess.h"
 #include "TempDir.h"
@@ -62,6 +66,7 @@ TEST_F(RunEnd, ATransferNothingAnswersTimesOutAndEndsTheRun)
         EXPECT_EQ(direction["outcomes"].toObject()["timeout"].toInt(), 1) << Describe(r);
         EXPECT_EQ(direction["last_failure"].toString(), "timeout") << Describe(r);
         EXPECT_EQ(summary["error"].toString(), QString::fromUtf8(c.error)) << Describe(r);
+        EXPECT_EQ(summary["incomplete"].toBool(), c.what != std::string("loop")) << Describe(r);
         // It cannot have ended before its bound.
         EXPECT_GE(summary["seconds"].toDouble(), 0.2) << Describe(r);
         const std::vector<TsharkEvent> events = Tshark(pcap);
@@ -78,6 +83,115 @@ TEST_F(RunEnd, KeepGoingCountsTimeoutsAndRunsOn)
     ASSERT_EQ(r.exitCode, 0) << Describe(r);
     EXPECT_GE(r.Json()["in"].toObject()["outcomes"].toObject()["timeout"].toInt(), 2) << Describe(r);
     EXPECT_FALSE(r.Json().contains("error")) << Describe(r);
+}
+
+// What the rig's own timeout does: five packets asked, none came.
+TEST_F(RunEnd, ACountedRunCutShortBySignalFails)
+{
+    const CtlResult r = RunCtl(QStringLiteral("timeout"), {"--preserve-status", "3", kCtl, "--simulate", "recv", "0",
+                                                          "1", "--length", "64", "--count", "5", "--json"});
+    ASSERT_EQ(r.exitCode, 1) << Describe(r);
+    const QJsonObject summary = r.Json();
+    EXPECT_TRUE(summary["interrupted"].toBool()) << Describe(r);
+    EXPECT_TRUE(summary["incomplete"].toBool()) << Describe(r);
+    EXPECT_EQ(summary["count"].toInt(), 5) << Describe(r);
+    EXPECT_EQ(summary["done"].toInt(), 0) << Describe(r);
+    EXPECT_EQ(summary["exit_code"].toInt(), 1) << Describe(r);
+    EXPECT_EQ(summary["error"].toString(), QString::fromUtf8("未完成：要求 5 包，完成 0 包（被信号中断）"));
+}
+
+// A signal fails only a run it stops short of its end condition.
+TEST_F(RunEnd, ASignalFailsOnlyARunThatHadAnEndToReach)
+{
+    struct Case {
+        const char *what;
+        QStringList arguments;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"recv, seconds", {"recv", "0", "1", "--seconds", "60"}, 1},
+        {"recv, no end", {"recv", "0", "1"}, 0},
+        {"send, count", {"send", "0", "1", "--hex", "00", "--count", "1000000", "--interval", "10"}, 1},
+        {"loop, count", {"loop", "0", "--out", "1", "--in", "2", "--length", "64", "--count", "1000000000"}, 1},
+        {"loop, no end", {"loop", "0", "--out", "1", "--in", "1", "--length", "64"}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CtlProcess process(kCtl, QStringList{"--simulate", "--json"} + c.arguments);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        process.Signal(SIGINT);
+        const CtlResult r = process.Finish(10000);
+        ASSERT_EQ(r.exitCode, c.exitCode) << Describe(r);
+        EXPECT_TRUE(r.Json()["interrupted"].toBool()) << Describe(r);
+        EXPECT_EQ(r.Json()["incomplete"].toBool(), c.exitCode == 1) << Describe(r);
+    }
+}
+
+TEST_F(RunEnd, ARunThatReachesItsEndIsComplete)
+{
+    for (const QStringList &arguments :
+         {QStringList{"--sim-source", "64", "recv", "0", "1", "--count", "3", "--quiet"},
+          QStringList{"recv", "0", "1", "--seconds", "0.2"}}) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        const CtlResult r = RunCtl(kCtl, QStringList{"--simulate", "--json"} + arguments);
+        ASSERT_EQ(r.exitCode, 0) << Describe(r);
+        EXPECT_FALSE(r.Json()["incomplete"].toBool()) << Describe(r);
+    }
+    const CtlResult counted =
+        RunCtl(kCtl, {"--simulate", "--sim-source", "64", "recv", "0", "1", "--count", "3", "--quiet", "--json"});
+    EXPECT_EQ(counted.Json()["done"].toInt(), 3) << Describe(counted);
+}
+
+// The thresholds end to end: the one that failed named with its figure, in
+// the JSON and in the text.
+TEST_F(RunEnd, AMissedThresholdFailsTheRunNamingIt)
+{
+    struct Case {
+        const char *what;
+        QStringList arguments;
+        int exitCode;
+        const char *name;
+        const char *text;  // the start of the threshold's line
+    };
+    const Case cases[] = {
+        {"rate far above the bus's", {"loop", "0", "--out", "1", "--in", "1", "--length", "64", "--count", "100",
+                                      "--min-rate", "1000G"}, 1, "min_rate", "低于 --min-rate：下传平均"},
+        {"rate any run reaches", {"loop", "0", "--out", "1", "--in", "1", "--length", "64", "--count", "100",
+                                  "--min-rate", "1"}, 0, "min_rate", "达到 --min-rate：下传平均"},
+        {"timeouts past the errors allowed", {"recv", "0", "1", "--timeout", "20", "--keep-going", "--seconds",
+                                              "0.5", "--max-errors", "1"}, 1, "max_errors", "超过 --max-errors：错误"},
+        {"no error", {"send", "0", "1", "--hex", "00", "--count", "10", "--max-errors", "0"}, 0, "max_errors",
+         "未超过 --max-errors：错误 0 次，至多 0 次"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const CtlResult r = RunCtl(kCtl, QStringList{"--simulate", "--json"} + c.arguments);
+        ASSERT_EQ(r.exitCode, c.exitCode) << Describe(r);
+        const QJsonObject threshold = r.Json()["thresholds"].toArray().first().toObject();
+        EXPECT_EQ(threshold["name"].toString(), c.name) << Describe(r);
+        EXPECT_EQ(threshold["ok"].toBool(), c.exitCode == 0) << Describe(r);
+        EXPECT_TRUE(threshold["text"].toString().startsWith(QString::fromUtf8(c.text))) << Describe(r);
+        if (c.exitCode == 1) {
+            EXPECT_EQ(r.Json()["error"].toString(), threshold["text"].toString()) << Describe(r);
+        }
+        const CtlResult text = RunCtl(kCtl, QStringList{"--simulate"} + c.arguments);
+        EXPECT_EQ(text.exitCode, c.exitCode) << Describe(text);
+        EXPECT_TRUE(QString::fromUtf8(text.err).contains(QString::fromUtf8(c.text))) << Describe(text);
+    }
+}
+
+TEST_F(RunEnd, ThresholdOptionsAreChecked)
+{
+    for (const QStringList &arguments :
+         {QStringList{"recv", "0", "1", "--min-rate", "fast"}, QStringList{"recv", "0", "1", "--min-rate", "0"},
+          QStringList{"recv", "0", "1", "--max-errors", "-1"},
+          QStringList{"loop", "0", "--out", "1", "--in", "1", "--length", "8", "--max-lost", "1"},
+          QStringList{"loop", "0", "--out", "1", "--in", "1", "--length", "8", "--verify", "--max-lost", "x"},
+          QStringList{"recv", "0", "1", "--max-lost", "1"}}) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        const CtlResult r = RunCtl(kCtl, QStringList{"--simulate", "--count", "1"} + arguments);
+        EXPECT_EQ(r.exitCode, 2) << Describe(r);
+    }
 }
 
 TEST_F(RunEnd, TimeoutOptionsAreChecked)

@@ -187,7 +187,25 @@ TEST_F(UsbCli, ATransferTheDeviceNeverCompletesTimesOut)
         EXPECT_EQ(in["outcomes"].toObject()["timeout"].toInt(), 1) << Describe(r);
         EXPECT_EQ(in["last_failure"].toString(), "timeout") << Describe(r);
         EXPECT_GE(r.Json()["seconds"].toDouble(), 0.2) << Describe(r);
+        EXPECT_TRUE(r.Json()["incomplete"].toBool()) << Describe(r);
+        EXPECT_EQ(r.Json()["done"].toInt(), 0) << Describe(r);
     }
+}
+
+TEST_F(UsbCli, ACountedRunTheDeviceLeavesIsIncomplete)
+{
+    EmulatedDevice *device = Plug({});
+    CtlProcess process(kCtl, {"--usb-id", "1209:0001", "recv", "0", "1", "--count", "5", "--json"});
+    ASSERT_TRUE(WaitFor([&] { return device->PendingIn() == 1; }));
+    device->Send(kBulkEndpoint, {1, 2, 3});
+    ASSERT_TRUE(WaitFor([&] { return device->InSubmissions().size() == 2; }));
+    m_plugged.clear();
+    Emulation().Unplug(device);
+    const CtlResult r = process.Finish(10000);
+    ASSERT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_TRUE(r.Json()["incomplete"].toBool()) << Describe(r);
+    EXPECT_EQ(r.Json()["count"].toInt(), 5) << Describe(r);
+    EXPECT_EQ(r.Json()["done"].toInt(), 1) << Describe(r);
 }
 
 }  // namespace
