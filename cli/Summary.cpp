@@ -4,9 +4,11 @@
 #include <QJsonDocument>
 
 #include <cstdio>
+#include <vector>
 
 #include "DeviceText.h"
 #include "ExitCode.h"
+#include "JunitReport.h"
 #include "LinkText.h"
 #include "RunVerdict.h"
 #include "TransferCodes.h"
@@ -116,6 +118,40 @@ QJsonArray ThresholdsJson(const RunVerdict &verdict)
     return thresholds;
 }
 
+// The lines a failed run's report gives beside its reason.
+std::vector<std::string> FailureLines(const Session &session, const RunVerdict &verdict)
+{
+    std::vector<std::string> lines;
+    if (!session.Error().empty())
+        lines.push_back(session.Error());
+    if (verdict.incomplete)
+        lines.push_back(verdict.incompleteText);
+    for (const ThresholdResult &threshold : verdict.thresholds)
+        if (!threshold.ok)
+            lines.push_back(threshold.text);
+    return lines;
+}
+
+// Writes the JUnit report; when it cannot, the summary says so and false is returned.
+bool WriteJunit(const CtlOptions &options, const char *command, double seconds, const std::string &failure,
+                const std::string &type, const std::string &details, QJsonObject &summary)
+{
+    JunitCase testCase;
+    testCase.name = std::string(command) + " " + std::to_string(options.index);
+    testCase.seconds = seconds;
+    testCase.failure = failure;
+    testCase.failureType = failure.empty() ? std::string() : type;
+    testCase.details = details;
+    testCase.figures = summary;
+    std::string why;
+    if (WriteJunitReport(options.junitPath, testCase, why))
+        return true;
+    const std::string reason = "无法写 JUnit 报告 " + options.junitPath + "：" + why;
+    const QString earlier = summary["error"].toString();
+    summary["error"] = earlier.isEmpty() ? Text(reason) : earlier + QStringLiteral("；") + Text(reason);
+    return false;
+}
+
 void PrintDirectionText(const char *name, const Direction &direction)
 {
     std::fprintf(stderr, "%s 端点 %d：\n", name, direction.endpoint);
@@ -143,43 +179,57 @@ int FinishRun(Session &session, const char *command, const RunResults &results)
     const double seconds = session.control.ElapsedSeconds();
     const RunFigures figures = FiguresOf(session, results, seconds);
     const RunVerdict verdict = JudgeRun(options, figures);
-    const int exitCode = verdict.exitCode;
+    int exitCode = verdict.exitCode;
     // The first reason the run failed: a failure of its own, else how it fell short.
     std::string error = session.Error();
     if (error.empty() && verdict.incomplete)
         error = verdict.incompleteText;
     if (const ThresholdResult *failed = verdict.FailedThreshold(); error.empty() && failed)
         error = failed->text;
-    if (options.json) {
-        QJsonObject summary{
-            {"command", QLatin1String(command)},
-            {"index", options.index},
-            {"seconds", seconds},
-            {"interrupted", session.control.Interrupted()},
-            {"incomplete", verdict.incomplete},
-            {"exit_code", exitCode},
-            {"errors", static_cast<qint64>(figures.errors)},
-            {"unread_at_close_bytes", static_cast<qint64>(unread)},
-        };
-        if (options.count > 0) {
-            summary["count"] = static_cast<qint64>(options.count);
-            summary["done"] = static_cast<qint64>(figures.done);
+    QJsonObject summary{
+        {"command", QLatin1String(command)},
+        {"index", options.index},
+        {"seconds", seconds},
+        {"interrupted", session.control.Interrupted()},
+        {"incomplete", verdict.incomplete},
+        {"exit_code", exitCode},
+        {"errors", static_cast<qint64>(figures.errors)},
+        {"unread_at_close_bytes", static_cast<qint64>(unread)},
+    };
+    if (options.count > 0) {
+        summary["count"] = static_cast<qint64>(options.count);
+        summary["done"] = static_cast<qint64>(figures.done);
+    }
+    if (!verdict.thresholds.empty())
+        summary["thresholds"] = ThresholdsJson(verdict);
+    if (session.out.endpoint)
+        summary["out"] = DirectionJson(session.out);
+    if (session.in.endpoint)
+        summary["in"] = DirectionJson(session.in);
+    if (results.loopback)
+        summary["loopback"] = LoopbackJson(*results.loopback, results.loopbackOk, results.loopbackVerdict, seconds);
+    if (!options.capturePath.empty())
+        summary["capture"] = QJsonObject{{"file", Text(options.capturePath)},
+                                         {"records", static_cast<qint64>(results.captureRecords)}};
+    if (!options.pcapPath.empty())
+        summary["pcap"] = Text(options.pcapPath);
+    if (!error.empty())
+        summary["error"] = Text(error);
+    if (!options.junitPath.empty()) {
+        std::string details;
+        for (const std::string &line : FailureLines(session, verdict))
+            details += line + "\n";
+        const std::string type = session.Failed() ? (results.loopbackOk ? "failed" : "loopback")
+                                 : verdict.incomplete ? "incomplete"
+                                 : verdict.FailedThreshold() ? verdict.FailedThreshold()->key
+                                                             : "";
+        if (!WriteJunit(options, command, seconds, exitCode ? error : std::string(), type, details, summary)) {
+            exitCode = kExitFailure;
+            error = summary["error"].toString().toStdString();
+            summary["exit_code"] = exitCode;
         }
-        if (!verdict.thresholds.empty())
-            summary["thresholds"] = ThresholdsJson(verdict);
-        if (session.out.endpoint)
-            summary["out"] = DirectionJson(session.out);
-        if (session.in.endpoint)
-            summary["in"] = DirectionJson(session.in);
-        if (results.loopback)
-            summary["loopback"] = LoopbackJson(*results.loopback, results.loopbackOk, results.loopbackVerdict, seconds);
-        if (!options.capturePath.empty())
-            summary["capture"] = QJsonObject{{"file", Text(options.capturePath)},
-                                             {"records", static_cast<qint64>(results.captureRecords)}};
-        if (!options.pcapPath.empty())
-            summary["pcap"] = Text(options.pcapPath);
-        if (!error.empty())
-            summary["error"] = Text(error);
+    }
+    if (options.json) {
         PrintJson(summary);
         return exitCode;
     }
@@ -209,11 +259,13 @@ int FinishRun(Session &session, const char *command, const RunResults &results)
 
 int FinishEarly(const CtlOptions &options, const char *command, int exitCode, const std::string &error)
 {
+    QJsonObject summary{
+        {"command", QLatin1String(command)}, {"index", options.index}, {"exit_code", exitCode}, {"error", Text(error)}};
+    // A rig reads the run that could not start as failed too.
+    if (!options.junitPath.empty())
+        WriteJunit(options, command, 0, error, "not_started", error + "\n", summary);
     if (options.json)
-        PrintJson(QJsonObject{{"command", QLatin1String(command)},
-                              {"index", options.index},
-                              {"exit_code", exitCode},
-                              {"error", Text(error)}});
+        PrintJson(summary);
     if (!error.empty())
         std::fprintf(stderr, "zq640ctl: %s\n", error.c_str());
     return exitCode;

@@ -10,6 +10,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   umockdev libumockdev-dev
   tshark
+  libxml2-utils
   fonts-wqy-microhei qt6-translations-l10n
   pkexec
   xvfb x11-utils imagemagick

@@ -2,8 +2,11 @@
 // the exit code and the summary's words for a run cut short.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QMap>
+#include <QXmlStreamReader>
 
 #include <algorithm>
 #include <cerrno>
@@ -192,6 +195,113 @@ TEST_F(RunEnd, ThresholdOptionsAreChecked)
         const CtlResult r = RunCtl(kCtl, QStringList{"--simulate", "--count", "1"} + arguments);
         EXPECT_EQ(r.exitCode, 2) << Describe(r);
     }
+}
+
+// What a CI server takes from the report: the one case, its failure, the figures.
+struct JunitReport {
+    int suites = 0;
+    int cases = 0;
+    QString caseName;
+    bool failed = false;
+    QString failureMessage, failureType;
+    QMap<QString, QString> properties;
+};
+
+JunitReport ReadJunit(const QString &path)
+{
+    JunitReport report;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return report;
+    QXmlStreamReader xml(&file);
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        const QXmlStreamAttributes a = xml.attributes();
+        if (xml.name() == u"testsuite")
+            ++report.suites;
+        else if (xml.name() == u"testcase") {
+            ++report.cases;
+            report.caseName = a.value("name").toString();
+        } else if (xml.name() == u"failure") {
+            report.failed = true;
+            report.failureMessage = a.value("message").toString();
+            report.failureType = a.value("type").toString();
+        } else if (xml.name() == u"property")
+            report.properties[a.value("name").toString()] = a.value("value").toString();
+    }
+    EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    return report;
+}
+
+TEST_F(RunEnd, TheJunitReportValidatesAndHoldsTheFigures)
+{
+    struct Case {
+        const char *what;
+        QStringList arguments;
+        int exitCode;
+        const char *failureType;  // null: passed
+        const char *failure;
+        const char *caseName;
+    };
+    const Case cases[] = {
+        {"a loop that passes", {"loop", "0", "--out", "1", "--in", "1", "--length", "64", "--count", "50", "--verify",
+                                "--max-errors", "0"}, 0, nullptr, "", "loop 0"},
+        {"a rate missed", {"loop", "0", "--out", "1", "--in", "1", "--length", "64", "--count", "50", "--min-rate",
+                           "1000G"}, 1, "min_rate", "低于 --min-rate：下传平均", "loop 0"},
+        {"a timeout", {"recv", "0", "1", "--count", "2", "--timeout", "50"}, 1, "failed",
+         "上传失败：超时（50 毫秒内未完成）", "recv 0"},
+        {"no such device", {"recv", "5", "1", "--count", "2"}, 3, "not_started", "打开5#设备失败!", "recv 5"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString junit = Path("report.xml");
+        QFile::remove(junit);
+        const CtlResult r = RunCtl(kCtl, QStringList{"--simulate", "--json", "--junit", junit} + c.arguments);
+        ASSERT_EQ(r.exitCode, c.exitCode) << Describe(r);
+        QByteArray lint;
+        EXPECT_EQ(RunProgram(QStringLiteral(ZQ_XMLLINT),
+                             {"--noout", "--schema", QStringLiteral(ZQ_JUNIT_XSD), junit}, &lint),
+                  0)
+            << lint.toStdString();
+        const JunitReport report = ReadJunit(junit);
+        EXPECT_EQ(report.suites, 1);
+        EXPECT_EQ(report.cases, 1);
+        EXPECT_EQ(report.caseName, c.caseName);
+        EXPECT_EQ(report.failed, c.failureType != nullptr);
+        if (c.failureType) {
+            EXPECT_EQ(report.failureType, c.failureType);
+            EXPECT_TRUE(report.failureMessage.startsWith(QString::fromUtf8(c.failure)))
+                << report.failureMessage.toStdString();
+            EXPECT_EQ(report.failureMessage, r.Json()["error"].toString());
+        }
+        // The summary's figures, each under its dotted name.
+        const QJsonObject summary = r.Json();
+        EXPECT_EQ(report.properties.value("exit_code"), QString::number(c.exitCode));
+        if (summary.contains("out")) {
+            EXPECT_EQ(report.properties.value("out.packets"),
+                      QString::number(summary["out"].toObject()["packets"].toInt()));
+        }
+        if (summary.contains("thresholds")) {
+            EXPECT_EQ(report.properties.value("thresholds.0.name"),
+                      summary["thresholds"].toArray().first().toObject()["name"].toString());
+        }
+        if (summary.contains("in")) {
+            EXPECT_EQ(report.properties.value("in.outcomes.timeout"),
+                      QString::number(summary["in"].toObject()["outcomes"].toObject()["timeout"].toInt()));
+        }
+    }
+}
+
+TEST_F(RunEnd, AJunitReportThatCannotBeWrittenFailsTheRun)
+{
+    const QString junit = Path("no-such-folder/report.xml");
+    const CtlResult r = RunCtl(kCtl, {"--simulate", "--json", "--junit", junit, "send", "0", "1", "--hex", "00"});
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_EQ(r.Json()["exit_code"].toInt(), 1) << Describe(r);
+    EXPECT_TRUE(r.Json()["error"].toString().startsWith(QString::fromUtf8("无法写 JUnit 报告"))) << Describe(r);
+    const CtlResult folder = RunCtl(kCtl, {"--simulate", "--junit", Path(""), "send", "0", "1", "--hex", "00"});
+    EXPECT_EQ(folder.exitCode, 2) << Describe(folder);
 }
 
 TEST_F(RunEnd, TimeoutOptionsAreChecked)
