@@ -670,3 +670,33 @@ TEST_F(CliTest, APcapOnAFullDiskEndsTheRunWithTheWritesReason)
     EXPECT_LT(clock.elapsed(), 20000) << "the run went on to its end";
     EXPECT_TRUE(r.Json()["error"].toString().contains("No space left on device")) << Describe(r);
 }
+
+TEST_F(CliTest, RecvWritesTheBytesAsTheyCameToARawFile)
+{
+    const QString raw = Path("in.bin");
+    const QString pcap = Path("in.pcap");
+    QFile old(raw);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("an older run");
+    old.close();
+    const CtlResult r = Ctl({"--simulate", "--sim-source", "16", "recv", "0", "1", "--length", "16", "--count", "10",
+                             "--quiet", "--raw", raw, "--pcap", pcap, "--json"});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    QFile file(raw);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    EXPECT_EQ(bytes.size(), 160);
+    // The same bytes as the completions a reader that is not ours sees.
+    std::string received;
+    for (const TsharkEvent &e : Tshark(pcap))
+        if (e.endpoint == 0x81 && e.type == 'C')
+            received += e.data;
+    EXPECT_EQ(bytes.toHex().toStdString(), received);
+
+    // What cannot be a file to write is refused before the run, as a usage fault.
+    const QString fifo = Path("fifo");
+    ASSERT_EQ(mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    const CtlResult refused = RunCtl(kCtl, {"--simulate", "recv", "0", "1", "--count", "1", "--raw", fifo}, 10000);
+    EXPECT_EQ(refused.exitCode, 2) << Describe(refused);
+    EXPECT_TRUE(QString::fromUtf8(refused.err).contains(QStringLiteral("无法创建原始数据文件"))) << Describe(refused);
+}
