@@ -700,3 +700,24 @@ TEST_F(CliTest, RecvWritesTheBytesAsTheyCameToARawFile)
     EXPECT_EQ(refused.exitCode, 2) << Describe(refused);
     EXPECT_TRUE(QString::fromUtf8(refused.err).contains(QStringLiteral("无法创建原始数据文件"))) << Describe(refused);
 }
+
+TEST_F(CliTest, OutputThatIsLostFailsTheRun)
+{
+    const QStringList cases[] = {
+        {"--simulate", "--sim-source", "4", "recv", "0", "1", "--count", "5"},
+        {"--simulate", "send", "0", "1", "--hex", "01", "--json"},
+        {"--simulate", "list"},
+        {"--simulate", "info", "0", "--json"},
+        {"--help"},
+    };
+    for (const QStringList &arguments : cases) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        QProcess process;
+        process.setStandardOutputFile(QStringLiteral("/dev/full"));
+        process.start(kCtl, arguments);
+        ASSERT_TRUE(process.waitForFinished(10000));
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        EXPECT_EQ(process.exitCode(), 1) << err.toStdString();
+        EXPECT_TRUE(err.contains(QStringLiteral("标准输出写入失败：No space left on device"))) << err.toStdString();
+    }
+}
