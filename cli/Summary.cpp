@@ -8,6 +8,7 @@
 #include "DeviceText.h"
 #include "ExitCode.h"
 #include "LinkText.h"
+#include "TerminalText.h"
 #include "TransferCodes.h"
 
 namespace {
@@ -147,10 +148,10 @@ int FinishRun(Session &session, const char *command, const RunResults &results)
                      SiText(seconds > 0 ? static_cast<double>(results.loopback->bytesVerified) / seconds : 0, "B/s")
                          .c_str());
     if (!options.capturePath.empty())
-        std::fprintf(stderr, "记录文件 %s：%llu 条\n", options.capturePath.c_str(),
+        std::fprintf(stderr, "记录文件 %s：%llu 条\n", TerminalText(options.capturePath).c_str(),
                      static_cast<unsigned long long>(results.captureRecords));
     if (!session.Error().empty())
-        std::fprintf(stderr, "zq640ctl: %s\n", session.Error().c_str());
+        std::fprintf(stderr, "zq640ctl: %s\n", TerminalText(session.Error()).c_str());
     return exitCode;
 }
 
@@ -162,6 +163,6 @@ int FinishEarly(const CtlOptions &options, const char *command, int exitCode, co
                               {"exit_code", exitCode},
                               {"error", Text(error)}});
     if (!error.empty())
-        std::fprintf(stderr, "zq640ctl: %s\n", error.c_str());
+        std::fprintf(stderr, "zq640ctl: %s\n", TerminalText(error).c_str());
     return exitCode;
 }

@@ -14,6 +14,7 @@
 #include "ExitCode.h"
 #include "QtChineseTexts.h"
 #include "RunControl.h"
+#include "TerminalText.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ int main(int argc, char **argv)
         return FinishOutput(kExitOk);
     }
     if (parse.what == CtlParse::UsageError) {
-        std::fprintf(stderr, "zq640ctl: %s\n", parse.text.toLocal8Bit().constData());
+        std::fprintf(stderr, "zq640ctl: %s\n", TerminalText(parse.text.toLocal8Bit().toStdString()).c_str());
         return kExitUsage;
     }
 
