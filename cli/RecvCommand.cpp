@@ -50,10 +50,10 @@ QString CheckRecv(const CtlArguments &arguments, CtlOptions &options)
     if (QString error = ReadRunLimits(arguments, options); !error.isEmpty())
         return error;
     options.quiet = arguments.IsSet("quiet");
-    options.capturePath = arguments.Value("capture").toStdString();
+    options.capturePath = OptionBytes(arguments, "capture");
     if (arguments.IsSet("capture") && options.capturePath.empty())
         return QStringLiteral("--capture 需要文件名");
-    options.rawPath = arguments.Value("raw").toStdString();
+    options.rawPath = OptionBytes(arguments, "raw");
     if (arguments.IsSet("raw") && options.rawPath.empty())
         return QStringLiteral("--raw 需要文件名");
     return {};

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "BackendStart.h"
+#include "CommandArguments.h"
 #include "CommandLine.h"
 #include "CommandTable.h"
 #include "CtlOptions.h"
@@ -34,6 +35,7 @@ int main(int argc, char **argv)
 {
     // Before any thread starts: only the run's waiting thread takes them.
     HoldStopSignals();
+    KeepCommandLineBytes(argc, argv);
     // A reader that went away ends the run through a failed write instead.
     std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
