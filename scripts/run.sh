@@ -10,4 +10,4 @@ testing=()
 [ -f build/CMakeCache.txt ] || testing=(-DBUILD_TESTING=OFF)
 cmake -S . -B build -G Ninja "${testing[@]}" >/dev/null
 cmake --build build -j "$(nproc)" --target ZQ640DebugTool
-exec ./build/ZQ640DebugTool --simulate "$@"
+exec ./build/app/ZQ640DebugTool --simulate "$@"
