@@ -6,6 +6,7 @@
 
 #include "CommandHelp.h"
 #include "CommandTable.h"
+#include "CompletionData.h"
 #include "CommonOptions.h"
 
 namespace {
@@ -78,12 +79,16 @@ CtlParse ParseCtlCommandLine(const QStringList &arguments, CtlOptions &options)
     const QCommandLineOption help = HelpOption();
     const QCommandLineOption helpAll = HelpAllOption();
     const QCommandLineOption version = VersionOption();
-    parser.addOptions({help, helpAll, version});
+    // For the shell's completion, not listed in the help.
+    const QCommandLineOption completionData(QStringLiteral("completion-data"));
+    parser.addOptions({help, helpAll, version, completionData});
     const QStringList optionNames = AddEveryOption(parser);
 
     if (!parser.parse(arguments))
         return Usage(parser.errorText());
     QStringList positional = parser.positionalArguments();
+    if (parser.isSet(completionData))
+        return Show(CompletionData());
     if (parser.isSet(helpAll))
         return Show(FullHelp());
     if (parser.isSet(help) || (!positional.isEmpty() && positional.first() == QLatin1String("help")))

@@ -72,18 +72,19 @@ QString ReadCommonOptions(const CtlArguments &arguments, CtlOptions &options)
             return QStringLiteral("--max-errors 应为 0 或正整数");
         options.maxErrors = n;
     }
-    options.junitPath = arguments.Value("junit").toStdString();
+    options.junitPath = OptionBytes(arguments, "junit");
     if (arguments.IsSet("junit") && options.junitPath.empty())
         return QStringLiteral("--junit 需要文件名");
-    if (!options.junitPath.empty() && IsUnfitForOutput(arguments.Value("junit")))
-        return QStringLiteral("--junit 的文件已存在且不是普通文件或设备（管道、目录或套接字）：%1").arg(arguments.Value("junit"));
+    if (!options.junitPath.empty() && IsUnfitForOutput(options.junitPath))
+        return QStringLiteral("--junit 的文件已存在且不是普通文件或设备（管道、目录或套接字）：%1")
+            .arg(arguments.Value("junit"));
     options.json = arguments.IsSet("json");
     const QString pcap = arguments.Value("pcap");
-    options.pcapPath = pcap.toStdString();
+    options.pcapPath = OptionBytes(arguments, "pcap");
     if (arguments.IsSet("pcap") && options.pcapPath.empty())
         return QStringLiteral("--pcap 需要文件名");
     // Opening a FIFO would block with the stop signals held.
-    if (!pcap.isEmpty() && IsUnfitForOutput(pcap))
+    if (!pcap.isEmpty() && IsUnfitForOutput(options.pcapPath))
         return QStringLiteral("--pcap 的文件已存在且不是普通文件或设备（管道、目录或套接字）：%1").arg(pcap);
     return {};
 }

@@ -36,6 +36,7 @@ struct CtlOptions {
     uint32_t intervalMs = 0;
     bool quiet = false;
     std::string capturePath;
+    std::string rawPath;  // recv --raw: the bytes as they came
     bool verify = false;
     // loop keeps its time limit itself: what is on its way back is still
     // taken in after the last packet went out.

@@ -1,6 +1,7 @@
 #include "JunitReport.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QJsonArray>
 #include <QSaveFile>
 #include <QSysInfo>
@@ -84,7 +85,7 @@ QByteArray Report(const JunitCase &c)
 
 bool WriteJunitReport(const std::string &path, const JunitCase &testCase, std::string &error)
 {
-    QSaveFile file(QString::fromStdString(path));
+    QSaveFile file(QFile::decodeName(QByteArray::fromStdString(path)));
     // A device such as /dev/stdout cannot be replaced, only written.
     file.setDirectWriteFallback(true);
     const QByteArray report = Report(testCase);

@@ -11,6 +11,7 @@
 #include "JunitReport.h"
 #include "LinkText.h"
 #include "RunVerdict.h"
+#include "TerminalText.h"
 #include "TransferCodes.h"
 
 namespace {
@@ -248,12 +249,12 @@ int FinishRun(Session &session, const char *command, const RunResults &results)
                      SiText(seconds > 0 ? static_cast<double>(results.loopback->bytesVerified) / seconds : 0, "B/s")
                          .c_str());
     if (!options.capturePath.empty())
-        std::fprintf(stderr, "记录文件 %s：%llu 条\n", options.capturePath.c_str(),
+        std::fprintf(stderr, "记录文件 %s：%llu 条\n", TerminalText(options.capturePath).c_str(),
                      static_cast<unsigned long long>(results.captureRecords));
     for (const ThresholdResult &threshold : verdict.thresholds)
         std::fprintf(stderr, "%s\n", threshold.text.c_str());
     if (!error.empty())
-        std::fprintf(stderr, "zq640ctl: %s\n", error.c_str());
+        std::fprintf(stderr, "zq640ctl: %s\n", TerminalText(error).c_str());
     return exitCode;
 }
 
@@ -267,6 +268,6 @@ int FinishEarly(const CtlOptions &options, const char *command, int exitCode, co
     if (options.json)
         PrintJson(summary);
     if (!error.empty())
-        std::fprintf(stderr, "zq640ctl: %s\n", error.c_str());
+        std::fprintf(stderr, "zq640ctl: %s\n", TerminalText(error).c_str());
     return exitCode;
 }

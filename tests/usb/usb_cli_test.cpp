@@ -77,6 +77,30 @@ TEST_F(UsbCli, ListSaysWhichDevicesOpenAsTheWindowDoes)
         << Describe(open);
 }
 
+// A device's strings cannot steer the terminal: clear it, set its title, or
+// forge a line in list.
+TEST_F(UsbCli, DeviceStringsReachTheTerminalEscaped)
+{
+    EmulatedDeviceOptions o;
+    o.manufacturer = "\x1b[2J\x1b]0;owned\x07";
+    o.productName = "Board\nFAKE 1209:0001";
+    Plug(o);
+    for (const QStringList &arguments : {QStringList{"--usb-id", "1209:0001", "list"},
+                                         QStringList{"--usb-id", "1209:0001", "info", "0"}}) {
+        const CtlResult r = RunCtl(kCtl, arguments);
+        ASSERT_EQ(r.exitCode, 0) << Describe(r);
+        EXPECT_FALSE(r.out.contains('\x1b')) << Describe(r);
+        EXPECT_FALSE(r.out.contains('\x07')) << Describe(r);
+        EXPECT_TRUE(r.out.contains("\\x1b[2J\\x1b]0;owned\\x07")) << Describe(r);
+        EXPECT_TRUE(r.out.contains("Board\\x0aFAKE 1209:0001")) << Describe(r);
+    }
+    const CtlResult list = RunCtl(kCtl, {"--usb-id", "1209:0001", "list"});
+    EXPECT_EQ(QString::fromUtf8(list.out).split('\n', Qt::SkipEmptyParts).size(), 1) << Describe(list);
+    // JSON carries the string as it is, escaped the JSON way.
+    const CtlResult json = RunCtl(kCtl, {"--usb-id", "1209:0001", "list", "--json"});
+    EXPECT_EQ(json.Json()["devices"].toArray()[0].toObject()["product"].toString(), "Board\nFAKE 1209:0001");
+}
+
 // A malformed device is shown as its descriptors declare it: every endpoint
 // descriptor counted and listed, a burst of 256 not wrapped to 0.
 TEST_F(UsbCli, InfoShowsEveryEndpointDescriptorAsDeclared)
