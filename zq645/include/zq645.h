@@ -88,7 +88,7 @@ ZQ645_API int32_t ZQ645ReadEndP(ZQ645_HANDLE channel, int32_t endpoint,
  * writes and reads, and the IN transfers ZQ645QueueReads keeps in flight for
  * them (each from when it is submitted; a read waiting for another read of
  * the same endpoint to end is not bounded). A transfer not ended in time fails
- * with ZQ645_RESULT_TIMEOUT (ETIMEDOUT) and moves no bytes; what a queued
+ * with ZQ645_RESULT_TIMEOUT (ETIMEDOUT) and moves no bytes; what an IN
  * transfer had received by then goes to the next read. 0, the default, waits
  * for ever. Nonzero on success, 0 for a closed or unknown channel. */
 ZQ645_API int32_t ZQ645SetTransferTimeout(ZQ645_HANDLE channel, uint32_t ms);
