@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -349,6 +351,52 @@ TEST_F(CaptureFileTest, TheRecordAfterTheWriterIsKilledFails)
     const CaptureCheckResult check = CheckCaptureFile(path, options);
     EXPECT_TRUE(check.ok) << DescribeCaptureCheck(check);
     EXPECT_EQ(check.records, 5u);
+}
+
+// Whether a thread of this process is waiting in poll(2).
+bool InPoll(pid_t thread)
+{
+    std::ifstream syscall("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    long number = -1;
+    return syscall >> number && (number == SYS_poll || number == SYS_ppoll);
+}
+
+// A writer that dies while the tool waits for room in a full pipe is heard
+// of in that wait, with no deadline set.
+TEST_F(CaptureFileTest, AWriterKilledWhileTheRecordWaitsForRoomFailsIt)
+{
+    CaptureFile file;
+    ASSERT_TRUE(file.Open(Path("killed-while-full.log").c_str()));
+    ASSERT_TRUE(file.WriteHeader(kTime));
+    ASSERT_TRUE(file.Flush());
+    const pid_t writer = OurWriter();
+    ASSERT_GT(writer, 0);
+    ASSERT_EQ(kill(writer, SIGSTOP), 0);
+    std::atomic<pid_t> writing{0};
+    std::atomic<uint64_t> written{0};
+    auto records = std::async(std::launch::async, [&] {
+        writing = gettid();
+        while (written < 1000000 && WriteRecord(file, written + 1, kTime, std::vector<uint8_t>(64, 0x5A)))
+            ++written;
+    });
+    bool waiting = false;
+    for (int i = 0; i < 10000 && !waiting; ++i) {
+        if (records.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready)
+            break;
+        waiting = writing != 0 && InPoll(writing);
+    }
+    if (!waiting)
+        file.LimitWaits(std::chrono::milliseconds(0));
+    ASSERT_TRUE(waiting) << "the pipe never filled: " << written << " records";
+    ASSERT_EQ(kill(writer, SIGKILL), 0);
+    ASSERT_TRUE(WaitUntilDead(writer));
+    const bool heard = records.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!heard)
+        file.LimitWaits(std::chrono::milliseconds(0));  // let the wait go, to end the test
+    EXPECT_TRUE(heard) << "still waiting for room after the writer died";
+    records.wait();
+    EXPECT_GT(written.load(), 0u);
+    EXPECT_FALSE(file.Close());
 }
 
 // The writer dies half-way through a write of three records: what it tore
