@@ -360,8 +360,9 @@ private:
     std::vector<uint8_t> Produced(int endpoint)
     {
         std::vector<uint8_t> bytes(size_t(produce_[endpoint]));
-        for (uint8_t &b : bytes)
-            b = produceNext_[endpoint]++;
+        const uint32_t number = producedPackets_[endpoint]++;
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = i < sizeof number ? uint8_t(number >> (8 * i)) : produceNext_[endpoint]++;
         return bytes;
     }
 
@@ -597,6 +598,7 @@ private:
     std::condition_variable answerDue_;
     std::thread answerer_;  // last: started once the members it uses exist
     uint8_t produceNext_[kEndpointCount] = {};
+    uint32_t producedPackets_[kEndpointCount] = {};
     std::deque<UMockdevIoctlData *> heldOut_;
     std::deque<UMockdevIoctlData *> reapable_;
     std::vector<uint8_t> received_[kEndpointCount];

@@ -83,8 +83,9 @@ public:
     // ends when it is full or on a short (or empty) packet.
     virtual void SendOnBus(int endpoint, const std::vector<std::vector<uint8_t>> &packets) = 0;
     // From now on every IN transfer on the endpoint gets a packet of `size`
-    // bytes, each byte one more than the last (0 stops): `latency` after it
-    // was submitted, as a bus round trip would take, or at once.
+    // bytes (0 stops): its number in the endpoint's sequence from 0, four
+    // bytes little-endian, then bytes each one more than the last; `latency`
+    // after it was submitted, as a bus round trip would take, or at once.
     virtual void Produce(int endpoint, int size, std::chrono::microseconds latency = {}) = 0;
     // From now on what is written comes back on IN `latency` after the
     // device took it, as a device busy with it would answer.
