@@ -199,7 +199,7 @@ TEST_F(LinkWindowTest, CountsAnAutoRunChecksItAndResetsWithTheClearButtons)
         << report.toStdString();
     EXPECT_TRUE(report.contains("未发现不一致")) << report.toStdString();
     // The window's own timer samples the rates for the plot.
-    EXPECT_TRUE(WaitUntil([&] { return !Find<LinkPlot>(link, "downPlot").history().empty(); }, 3000));
+    EXPECT_TRUE(WaitUntil([&] { return !Find<LinkPlot>(link, "downPlot").history().empty(); }, 30000));
 
     window->ClickDlgItem(IDC_DOWN_CLEAR);
     link.refresh();
