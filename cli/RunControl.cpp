@@ -72,6 +72,8 @@ void RunControl::RunLoops(const std::vector<std::function<void()>> &loops,
     m_start = std::chrono::steady_clock::now();
     for (const auto &loop : loops)
         threads.emplace_back([&loop, &running, waiter] {
+            // Named for ps -L, top -H and a debugger (and for tests that wait for a loop to block).
+            pthread_setname_np(pthread_self(), kLoopThreadName);
             loop();
             running.fetch_sub(1);
             pthread_kill(waiter, SIGUSR1);

@@ -19,6 +19,9 @@ void HoldStopSignals();
 // run no loops (list, info).
 void ReleaseStopSignals();
 
+// What ps -L shows for a thread that runs a transfer loop.
+inline constexpr char kLoopThreadName[] = "zq640ctl-loop";
+
 class RunControl {
 public:
     explicit RunControl(int32_t index, double seconds) : m_index(index), m_seconds(seconds) {}

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +31,8 @@
 namespace {
 
 const QString kCtl = QStringLiteral(ZQ_STAGED_CTL);
+// The name zq640ctl gives its transfer loops' threads.
+const std::string kLoopName = "zq640ctl-loop";
 
 CtlResult Ctl(const QStringList &arguments)
 {
@@ -409,11 +413,32 @@ TEST_F(CliTest, ASignalEndsTheRunWithTrailerPcapAndSummary)
     }
 }
 
+// Whether a transfer loop of process `pid` waits in the kernel (a read with
+// no data waits on a futex): the moment a signal finds a read under way.
+bool ALoopWaits(qint64 pid)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    for (const auto &task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        std::ifstream syscall(task.path() / "syscall");
+        long number = -1;
+        if (name == kLoopName && syscall >> number && number == SYS_futex)
+            return true;
+    }
+    return false;
+}
+
 TEST_F(CliTest, ASignalAlsoEndsAReadThatWaitsForData)
 {
     const QString capture = Path("idle.log");
     CtlProcess process(kCtl, {"--simulate", "recv", "0", "1", "--capture", capture, "--json"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!ALoopWaits(process.Pid()) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(ALoopWaits(process.Pid())) << "the read never started";
     process.Signal(SIGINT);
     const CtlResult r = process.Finish(10000);
     EXPECT_EQ(r.exitCode, 0) << Describe(r);

@@ -23,6 +23,7 @@
 #include "CaptureCheck.h"
 #include "CaptureFile.h"
 #include "ReliabilitySupport.h"
+#include "ThreadWaits.h"
 #include "TransferFixture.h"
 
 namespace {
@@ -123,29 +124,6 @@ TEST_F(CaptureFaults, DiskFull)
 {
     Receive("/dev/full");
     ExpectReportedOnce(kWriteFailed);
-}
-
-// Whether a thread of this process waits in poll(2) to write to `path`: the
-// descriptors it waits on are copied from its own request.
-bool SomeThreadWaitsToWrite(const std::string &path)
-{
-    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream syscall(task.path() / "syscall");
-        long number = -1;
-        unsigned long fds = 0, count = 0;
-        if (!(syscall >> number >> std::hex >> fds >> count) || (number != SYS_poll && number != SYS_ppoll) ||
-            count != 1)
-            continue;
-        pollfd waited{};
-        iovec to{&waited, sizeof waited};
-        iovec from{reinterpret_cast<void *>(fds), sizeof waited};
-        if (process_vm_readv(getpid(), &to, 1, &from, 1, 0) != sizeof waited || !(waited.events & POLLOUT))
-            continue;
-        std::error_code error;
-        if (std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(waited.fd), error) == path)
-            return true;
-    }
-    return false;
 }
 
 // A pipe nobody reads takes the capture until it is full, and then the

@@ -10,10 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include "CZQ640DebugToolApp.h"
 #include "CZQ640DebugToolDlg.h"
 #include "ControlIds.h"
 #include "DialogSeam.h"
+#include "ThreadWaits.h"
 #include "zq645_sim.h"
 
 namespace {
@@ -114,6 +117,13 @@ int main(int argc, char **argv)
         QTimer::singleShot(runFor, [=] {
             if (!dlg->m_bWriting || !dlg->m_bReading)
                 Fail("a worker stopped before the end");
+            // A pipe nobody reads: end only once a capture write waits on it for certain.
+            struct stat target{};
+            if (::stat(capture, &target) == 0 && S_ISFIFO(target.st_mode)) {
+                if (!Serve([=] { return SomeThreadWaitsToWrite(capture); }))
+                    Fail("no capture write waited on the pipe");
+                std::fprintf(stderr, "ending with a capture write waiting\n");
+            }
             std::fprintf(stderr, "ending with %llu bytes read, %llu written\n",
                          static_cast<unsigned long long>(zq645_sim_bytes_read()),
                          static_cast<unsigned long long>(zq645_sim_bytes_written()));

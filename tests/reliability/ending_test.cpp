@@ -88,12 +88,16 @@ TEST_P(EndingUnderLoad, ACaptureWriteThatNeverReturnsDelaysTheEndBriefly)
 {
     const std::string fifo = m_dir.path() + "/capture.fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const auto started = std::chrono::steady_clock::now();
+    // A reader that never reads: the capture opens, and its writes fill the pipe.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
     const auto [status, output] = RunDriver(fifo, GetParam(), 20);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    close(reader);
     ASSERT_NE(status, 124) << "the end waits for the blocked write for good\n" << output;
     EXPECT_EQ(status, 0) << output;
-    EXPECT_LT(seconds, 10.0) << output;
+    EXPECT_EQ(output.find("message box:"), std::string::npos) << output;
+    // The process ended with the write still waiting: the end gave up on it.
+    EXPECT_NE(output.find("ending with a capture write waiting"), std::string::npos) << output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, EndingUnderLoad,
