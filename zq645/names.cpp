@@ -21,6 +21,7 @@ constexpr Name kResultNames[] = {
     {ZQ645_RESULT_ABORTED, "aborted"},
     {ZQ645_RESULT_NO_ENDPOINT, "no_endpoint"},
     {ZQ645_RESULT_FAILED, "other"},
+    {ZQ645_RESULT_TIMEOUT, "timeout"},
 };
 
 constexpr Name kOpenErrorNames[] = {

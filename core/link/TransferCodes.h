@@ -28,6 +28,7 @@ inline constexpr std::array<TransferCode, kLinkOutcomeCount> kTransferCodes{{
     // What usbmon shows for a killed transfer.
     {ZQ645_RESULT_ABORTED, LinkOutcome::Aborted, "aborted", "已中止", -ENOENT},
     {ZQ645_RESULT_NO_ENDPOINT, LinkOutcome::NoEndpoint, "no_endpoint", "无此端点", -EINVAL},
+    {ZQ645_RESULT_TIMEOUT, LinkOutcome::Timeout, "timeout", "超时", -ETIMEDOUT},
     // Its status is the system's code when the library has one.
     {ZQ645_RESULT_FAILED, LinkOutcome::Other, "other", "其他错误", -EPROTO},
 }};
@@ -52,10 +53,10 @@ constexpr const TransferCode &TransferCodeOfResult(int32_t result)
 }
 
 namespace transfer_codes {
-// Each outcome kind and each result from COMPLETE to FAILED has exactly one row.
+// Each outcome kind and each result from COMPLETE to TIMEOUT has exactly one row.
 constexpr bool EachHasOneRow()
 {
-    if (ZQ645_RESULT_FAILED - ZQ645_RESULT_COMPLETE + 1 != static_cast<int>(kLinkOutcomeCount))
+    if (ZQ645_RESULT_TIMEOUT - ZQ645_RESULT_COMPLETE + 1 != static_cast<int>(kLinkOutcomeCount))
         return false;
     for (size_t i = 0; i < kLinkOutcomeCount; ++i) {
         int outcomes = 0;

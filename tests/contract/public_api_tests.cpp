@@ -50,6 +50,7 @@ const NamedValue kResults[] = {
     {ZQ645_RESULT_ABORTED, "aborted"},
     {ZQ645_RESULT_NO_ENDPOINT, "no_endpoint"},
     {ZQ645_RESULT_FAILED, "other"},
+    {ZQ645_RESULT_TIMEOUT, "timeout"},
 };
 const NamedValue kOpenErrors[] = {
     {ZQ645_OPEN_OK, "ok"},
@@ -78,7 +79,7 @@ struct NameTable {
 };
 
 const NameTable kTables[] = {
-    {"outcome", ZQ645ResultName, {std::begin(kResults), std::end(kResults)}, ZQ645_RESULT_FAILED},
+    {"outcome", ZQ645ResultName, {std::begin(kResults), std::end(kResults)}, ZQ645_RESULT_TIMEOUT},
     {"open reason", ZQ645OpenErrorName, {std::begin(kOpenErrors), std::end(kOpenErrors)}, ZQ645_OPEN_FAILED},
 };
 

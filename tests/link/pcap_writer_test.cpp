@@ -140,6 +140,7 @@ TEST_F(PcapWriterTest, EachOutcomeCompletesWithItsUsbmonStatus)
         {LinkOutcome::Aborted, 0, -ENOENT},
         {LinkOutcome::NoEndpoint, 0, -EINVAL},
         {LinkOutcome::Other, 0, -EPROTO},
+        {LinkOutcome::Timeout, 0, -ETIMEDOUT},
         {LinkOutcome::Other, EIO, -EIO},  // the system's own code when it gave one
         // Only Other takes the system's code.
         {LinkOutcome::Stalled, EIO, -EPIPE},

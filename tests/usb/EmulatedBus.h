@@ -96,7 +96,12 @@ public:
     // "no device", later ones are refused. Unplug does this first, then sends
     // the removal, as the kernel does.
     virtual void Disconnect() = 0;
-    // IN transfers waiting for data, and OUT transfers held (any endpoint).
+    // Endpoint 0 stalls requests of this bmRequestType and bRequest.
+    virtual void StallRequest(uint8_t requestType, uint8_t request) = 0;
+    // Endpoint 0 leaves requests of this kind unanswered until cancelled.
+    virtual void HoldRequest(uint8_t requestType, uint8_t request) = 0;
+    // IN transfers waiting for data, and OUT transfers held (any endpoint;
+    // a held request counts by the direction of its data stage).
     virtual int PendingIn() const = 0;
     virtual int PendingOut() const = 0;
     // Bytes of every OUT transfer the device accepted, in order, per endpoint.

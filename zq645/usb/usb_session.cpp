@@ -104,7 +104,7 @@ void RecordFailure(libusb_transfer_status status, bool ended)
     case LIBUSB_TRANSFER_CANCELLED:
         return zq645_set_transfer_result(ended ? ZQ645_RESULT_NO_DEVICE : ZQ645_RESULT_ABORTED, 0);
     case LIBUSB_TRANSFER_TIMED_OUT:
-        return zq645_set_transfer_result(ZQ645_RESULT_FAILED, ETIMEDOUT);
+        return zq645_set_transfer_result(ZQ645_RESULT_TIMEOUT, ETIMEDOUT);
     default:
         return zq645_set_transfer_result(ZQ645_RESULT_FAILED, EIO);
     }
@@ -308,6 +308,33 @@ bool UsbSession::read(int endpoint, void *buffer, uint32_t *length)
     *length = uint32_t(taken);
     zq645_set_transfer_done(wanted, *length);
     return true;
+}
+
+bool UsbSession::control(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, void *data,
+                         uint32_t *length, uint32_t timeoutMs)
+{
+    const uint32_t wanted = *length;
+    *length = 0;
+    const bool in = requestType & LIBUSB_ENDPOINT_IN;
+    // The setup packet goes first in the transfer's buffer, the data stage after it.
+    std::vector<uint8_t> bytes(LIBUSB_CONTROL_SETUP_SIZE + wanted);
+    libusb_fill_control_setup(bytes.data(), requestType, request, value, index, uint16_t(wanted));
+    if (!in && wanted > 0)
+        std::memcpy(bytes.data() + LIBUSB_CONTROL_SETUP_SIZE, data, wanted);
+    libusb_transfer *transfer = libusb_alloc_transfer(0);
+    if (!transfer)
+        return Refuse(ZQ645_RESULT_FAILED, ENOMEM);
+    libusb_fill_control_transfer(transfer, m_handle, bytes.data(), nullptr, nullptr, timeoutMs);
+    const bool ok = run(transfer, in ? Direction::In : Direction::Out);
+    *length = std::min(ReportedLength(transfer), wanted);
+    libusb_free_transfer(transfer);
+    if (in && *length > 0)
+        std::memcpy(data, bytes.data() + LIBUSB_CONTROL_SETUP_SIZE, *length);
+    if (ok)
+        zq645_set_transfer_done(wanted, *length);
+    else
+        *length = 0;
+    return ok;
 }
 
 bool UsbSession::clearHalt(int32_t address)
