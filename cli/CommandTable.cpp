@@ -3,7 +3,7 @@
 #include "RunControl.h"
 
 // Each is defined in its own file, beside its run.
-extern const CtlCommand kListCommand, kInfoCommand, kSendCommand, kRecvCommand, kLoopCommand;
+extern const CtlCommand kListCommand, kInfoCommand, kSendCommand, kRecvCommand, kLoopCommand, kControlCommand;
 
 namespace {
 
@@ -14,6 +14,7 @@ const CtlCommand *const kCommands[] = {
     &kSendCommand,
     &kRecvCommand,
     &kLoopCommand,
+    &kControlCommand,
 };
 
 }  // namespace
