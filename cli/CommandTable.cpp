@@ -3,7 +3,8 @@
 #include "RunControl.h"
 
 // Each is defined in its own file, beside its run.
-extern const CtlCommand kListCommand, kInfoCommand, kSendCommand, kRecvCommand, kLoopCommand, kControlCommand;
+extern const CtlCommand kListCommand, kInfoCommand, kSendCommand, kRecvCommand, kLoopCommand, kControlCommand,
+    kDescriptorsCommand;
 
 namespace {
 
@@ -15,6 +16,7 @@ const CtlCommand *const kCommands[] = {
     &kRecvCommand,
     &kLoopCommand,
     &kControlCommand,
+    &kDescriptorsCommand,
 };
 
 }  // namespace

@@ -9,7 +9,7 @@ packages=(
   libusb-1.0-0-dev libpcap-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   umockdev libumockdev-dev
-  tshark
+  tshark usbutils
   fonts-wqy-microhei qt6-translations-l10n
   pkexec
   xvfb x11-utils imagemagick

@@ -2,6 +2,7 @@
 // the reply, its check against --expect, the named requests and the pcap.
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
 #include <QJsonObject>
 
 #include "CtlProcess.h"
@@ -164,6 +165,55 @@ TEST(CtlControl, PcapHoldsTheSetupPacketsAsTsharkDecodesThem)
     EXPECT_EQ(events[1].status, 0);
     EXPECT_EQ(events[1].dataLength, 18u);
     EXPECT_EQ(events[1].urbId, events[0].urbId);
+}
+
+}  // namespace
+
+namespace {
+
+// descriptors: the text in lsusb -v's order and the JSON with each raw descriptor and its offset.
+TEST(CtlDescriptors, TextAndJsonOfTheSimulatedDevice)
+{
+    const CtlResult text = Ctl({"--simulate", "descriptors", "0"});
+    ASSERT_EQ(text.exitCode, 0) << Describe(text);
+    const QString out = QString::fromUtf8(text.out);
+    qsizetype at = 0;
+    for (const char *line : {"设备描述符：", "  idVendor               0x1209", "配置描述符：", "  接口描述符：",
+                             "    厂商自定义类专用描述符：", "      07 24 01 00 01 03 00", "    端点描述符：",
+                             "BOS 描述符：", "  USB 2.0 扩展：", "设备限定描述符：", "语言列表： 0x0409 0x0804",
+                             "字符串 2（语言 0x0804）：模拟回环设备"}) {
+        const qsizetype found = out.indexOf(QString::fromUtf8(line), at);
+        EXPECT_GE(found, at) << line << "\n" << Describe(text);
+        if (found >= 0)
+            at = found;
+    }
+
+    const CtlResult r = Ctl({"--simulate", "descriptors", "0", "--json"});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    const QJsonArray sources = r.Json()["sources"].toArray();
+    ASSERT_GE(sources.size(), 4);
+    for (const QJsonValue &value : sources) {
+        const QJsonObject source = value.toObject();
+        SCOPED_TRACE(source["source"].toString().toStdString());
+        // The descriptors lie end to end over the source's raw bytes.
+        const QByteArray raw = QByteArray::fromHex(source["raw"].toString().toLatin1());
+        qint64 offset = 0;
+        for (const QJsonValue &d : source["descriptors"].toArray()) {
+            EXPECT_EQ(d.toObject()["offset"].toInteger(), offset);
+            const QByteArray bytes = QByteArray::fromHex(d.toObject()["raw"].toString().toLatin1());
+            EXPECT_EQ(raw.mid(offset, bytes.size()), bytes);
+            offset += bytes.size();
+        }
+        EXPECT_EQ(offset, raw.size());
+    }
+    const QJsonArray configuration = sources[1].toObject()["descriptors"].toArray();
+    const QJsonObject classSpecific = configuration[2].toObject();
+    EXPECT_EQ(classSpecific["kind"].toString(), "class_specific");
+    EXPECT_EQ(classSpecific["class"].toObject()["key"].toString(), "vendor_specific");
+    EXPECT_EQ(classSpecific["offset"].toInt(), 18);
+    EXPECT_EQ(sources[2].toObject()["source"].toString(), "bos");
+    EXPECT_EQ(sources[2].toObject()["descriptors"].toArray()[1].toObject()["kind"].toString(), "usb2_extension");
+    EXPECT_EQ(Ctl({"--simulate", "descriptors", "4"}).exitCode, 3);
 }
 
 }  // namespace

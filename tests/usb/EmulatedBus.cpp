@@ -63,6 +63,8 @@ std::vector<uint8_t> Utf16(const std::string &text)
 
 std::vector<uint8_t> Descriptors(const EmulatedDeviceOptions &o)
 {
+    if (o.descriptors.size() > 18)
+        return o.descriptors;
     std::vector<uint8_t> d = {18, 1, 0x00, 0x02, 0, 0, 0, 64};
     PutWord(d, o.vendor);
     PutWord(d, o.product);

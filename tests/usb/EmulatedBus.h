@@ -30,6 +30,10 @@ struct EmulatedDeviceOptions {
     // Bulk endpoint descriptors declared after the loopback ones, by address,
     // repeats allowed as in a malformed device; nothing answers on them.
     std::vector<uint8_t> extraEndpoints;
+    // The device descriptor and one configuration whole, in place of those
+    // made from the options above (which then only name the endpoints that
+    // answer); empty: made from them.
+    std::vector<uint8_t> descriptors;
     bool kernelDriver = false;    // a kernel driver holds the interface
     bool claimedElsewhere = false;  // another program has claimed it
 };
