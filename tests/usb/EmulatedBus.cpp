@@ -533,7 +533,8 @@ private:
             return;
         }
         const size_t n = std::min(reply.size(), size_t(std::max(0, requested)));
-        std::memcpy(bytes + 8, reply.data(), n);
+        if (n > 0)
+            std::memcpy(bytes + 8, reply.data(), n);
         urb->actual_length = int(n);
         urb->status = 0;
     }

@@ -8,6 +8,7 @@
 #include <QJsonArray>
 
 #include <cctype>
+#include <cstdlib>
 #include <sstream>
 
 #include "CtlProcess.h"
@@ -238,7 +239,14 @@ TEST_F(UsbCli, DescriptorsDecodeAsLsusbDecodesTheSameBytes)
     options.descriptors.insert(options.descriptors.end(), configuration.begin(), configuration.end());
     Plug(options);
 
-    FILE *pipe = popen("lsusb -v -d 1209:0001 2>/dev/null", "r");
+    // lsusb with the emulation's preload only: under a sanitizer build the
+    // preload list starts with the sanitizer's runtime, which lsusb is not built for.
+    std::string preload;
+    std::istringstream preloads(getenv("LD_PRELOAD") ? getenv("LD_PRELOAD") : "");
+    for (std::string library; std::getline(preloads, library, ':');)
+        if (library.find("umockdev") != std::string::npos)
+            preload += (preload.empty() ? "" : ":") + library;
+    FILE *pipe = popen(("LD_PRELOAD=" + preload + " lsusb -v -d 1209:0001 2>/dev/null").c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string output;
     char chunk[4096];
