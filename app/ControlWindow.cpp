@@ -270,14 +270,25 @@ bool ControlWindow::send()
         if (channel != INVALID_CHANNEL)
             ZQ645CloseChannel(channel);
         data.resize(in ? result.moved : 0);
-        QMetaObject::invokeMethod(
-            this, [this, request, result, data, ms] { finished(request, result, data, ms); }, Qt::QueuedConnection);
+        {
+            std::lock_guard<std::mutex> guard(m_doneLock);
+            m_done = {result, std::move(data), ms};
+        }
+        QMetaObject::invokeMethod(this, &ControlWindow::finished, Qt::QueuedConnection);
     });
     return true;
 }
 
-void ControlWindow::finished(const Request &, TracedResult result, std::vector<uint8_t> reply, double milliseconds)
+void ControlWindow::finished()
 {
+    Done done;
+    {
+        std::lock_guard<std::mutex> guard(m_doneLock);
+        done = std::move(m_done);
+    }
+    const TracedResult &result = done.result;
+    const std::vector<uint8_t> &reply = done.reply;
+    const double milliseconds = done.milliseconds;
     m_reply->setPlainText(HexLines(reply));
     m_outcome->setText(QStringLiteral("%1，%2 字节，用时 %3 毫秒")
                            .arg(QString::fromUtf8(TransferCodeOf(result.outcome).text))

@@ -9,7 +9,9 @@
 #include <QWidget>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "TracedTransfer.h"
 
@@ -50,7 +52,8 @@ private:
     };
     bool readRequest(Request &request, QString &error) const;
     void showMeaning();
-    void finished(const Request &request, TracedResult result, std::vector<uint8_t> reply, double milliseconds);
+    // Shows what the request's thread left in m_done.
+    void finished();
     void remember(const QString &entry);
     void fillFrom(QListWidgetItem *item);
     void setRepeating(bool on);
@@ -73,6 +76,15 @@ private:
     QListWidget *m_history = nullptr;
     QTimer *m_repeatTimer = nullptr;
     std::atomic<bool> m_busy{false};
+    // What the request's thread hands to the window; a lock of our own, so
+    // the hand-over does not rest on the event queue alone.
+    struct Done {
+        TracedResult result;
+        std::vector<uint8_t> reply;
+        double milliseconds = 0;
+    };
+    std::mutex m_doneLock;
+    Done m_done;
     std::thread m_worker;
 };
 
