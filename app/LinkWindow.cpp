@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include <chrono>
+#include <map>
 #include <cmath>
 #include <vector>
 
@@ -276,8 +277,14 @@ void LinkWindow::showDescriptors(int index)
             text += QStringLiteral("%1 ").arg(b, 2, 16, QLatin1Char('0')).toUpper();
         return text.trimmed();
     };
+    const std::vector<DescriptorSource> sources = ReadDeviceDescriptors(index);
+    // A string index field shows its text in the first language listed.
+    std::map<uint64_t, std::string> texts;
+    for (const DescriptorSource &source : sources)
+        if (source.kind == "string" && source.number != 0)
+            texts.emplace(uint64_t(source.number), StringDescriptorText(source.bytes));
     QTreeWidgetItem *strings = nullptr;
-    for (const DescriptorSource &source : ReadDeviceDescriptors(index)) {
+    for (const DescriptorSource &source : sources) {
         if (source.kind == "string") {
             if (!strings) {
                 strings = new QTreeWidgetItem(m_descriptors, {QStringLiteral("字符串描述符")});
@@ -306,7 +313,11 @@ void LinkWindow::showDescriptors(int index)
                 item->setText(1, bytesText(d.raw));
             else
                 for (const DescriptorField &f : d.fields) {
-                    auto *field = new QTreeWidgetItem(item, {Text(f.name), Text(FieldValueText(f) + (f.text.empty() || f.format == FieldFormat::Bytes ? "" : " " + f.text))});
+                    std::string meaning = f.format == FieldFormat::Bytes ? "" : f.text;
+                    if (f.format == FieldFormat::StringIndex && texts.count(f.value))
+                        meaning = texts[f.value];
+                    auto *field = new QTreeWidgetItem(
+                        item, {Text(f.name), Text(FieldValueText(f) + (meaning.empty() ? "" : " " + meaning))});
                     field->setData(0, Qt::UserRole, bytesText(d.raw));
                 }
             while (parents.size() < static_cast<size_t>(d.depth) + 1)

@@ -144,6 +144,11 @@ TEST_F(ControlWindowTest, TheLinkWindowShowsTheDescriptorTree)
     for (int i = 0; i < tree.topLevelItemCount(); ++i)
         top << tree.topLevelItem(i)->text(0);
     EXPECT_EQ(top, QStringList({"设备描述符", "配置描述符", "BOS 描述符", "设备限定描述符", "字符串描述符"}));
+    QTreeWidgetItem *device = tree.topLevelItem(0);
+    ASSERT_GE(device->childCount(), 14);
+    EXPECT_EQ(device->child(7)->text(0), "idVendor");
+    EXPECT_EQ(device->child(7)->text(1), "0x1209");
+    EXPECT_EQ(device->child(10)->text(1), "1 zq645") << "a string index with its text";
     QTreeWidgetItem *configuration = tree.topLevelItem(1);
     QTreeWidgetItem *interface = nullptr;
     for (int i = 0; i < configuration->childCount(); ++i)
