@@ -1,3 +1,4 @@
+#include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QLineEdit>
@@ -12,6 +13,7 @@
 #include "ControlWindow.h"
 #include "LinkWindow.h"
 #include "TransferFixture.h"
+#include "TsharkEvents.h"
 
 namespace {
 
@@ -172,4 +174,36 @@ TEST_F(ControlWindowTest, TheLinkWindowShowsTheDescriptorTree)
     ASSERT_NE(firstEndpoint, nullptr);
     tree.setCurrentItem(firstEndpoint);
     EXPECT_EQ(Find<QLabel>(link, "descriptorBytes").text(), "07 05 01 02 00 02 00");
+}
+
+// With the link window's pcap file on, the window's requests go into it as
+// tshark decodes them.
+TEST_F(ControlWindowTest, RequestsGoIntoTheLinkWindowsPcap)
+{
+    LinkWindow &link = OpenLinkWindow(*window);
+    link.refresh();
+    const std::string pcap = Path("control.pcap");
+    recorder.answerSaveFile(QString::fromStdString(pcap));
+    auto &box = Find<QCheckBox>(link, "writePcap");
+    box.setChecked(true);
+    ASSERT_TRUE(box.isChecked());
+    ControlWindow &w = OpenControlWindow(*window);
+    Fill(w, 1, 2, "1", "0x1234", 0, "0102");
+    SendAndWait(w);
+    Fill(w, 0, 0, "6", "0x0100", 18);
+    SendAndWait(w);
+    box.setChecked(false);
+
+    std::string error;
+    const std::vector<TsharkSetup> setups = ReadSetupsWithTshark(ZQ_TSHARK, pcap, error);
+    EXPECT_EQ(error, "");
+    ASSERT_EQ(setups.size(), 2u);
+    EXPECT_EQ(setups[0].transferType, 2);
+    EXPECT_EQ(setups[0].requestType, 0x40);
+    EXPECT_EQ(setups[0].request, 1);
+    EXPECT_EQ(setups[0].value, "0x1234");
+    EXPECT_EQ(setups[0].data, "0102");
+    EXPECT_EQ(setups[1].endpoint, 0x80);
+    EXPECT_EQ(setups[1].request, 6);
+    EXPECT_EQ(setups[1].length, 18u);
 }
