@@ -63,6 +63,10 @@ void MeasureCli(const BenchOptions &options, Figures &figures)
         if (const Figure *upload = Find(figures, c.upload))
             figures.add({std::string("cli_vs_window_") + size.toStdString(), value / upload->value, "",
                          Goal::AtLeast, 1.0});
+        // Against the same output made on one thread in 64 KiB writes (the upload group's).
+        if (const Figure *leastWork = Find(figures, "least_work_pps_" + size.toStdString()))
+            figures.add({"cli_vs_least_work_" + size.toStdString(),
+                         in["packets_per_second"].toDouble() / leastWork->value, "", Goal::AtLeast, 1.0});
     }
 
     const QJsonObject loop = RunCtl(options, {"loop", "0", "--out", "1", "--in", "1", "--length", "1026",

@@ -1,4 +1,5 @@
 #include <QDir>
+#include <QLineEdit>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -11,6 +12,7 @@
 
 #include "BenchWindow.h"
 #include "CaptureFile.h"
+#include "InputPaintProbe.h"
 #include "LatencyProbe.h"
 #include "PayloadText.h"
 #include "Measurements.h"
@@ -60,8 +62,40 @@ std::string RecordingLoop(const std::string &name, uint32_t packetSize, std::chr
     return failure;
 }
 
-// The least a tool that writes each record to the file itself must do: the
-// record's text (a prefix of its size, the dump line), one write call each.
+// The least work for the tool's output: each record's text formatted as the
+// tool formats it (its number, the time, the dump line), gathered into writes
+// of 64 KiB, all on one thread.
+std::string LeastWorkLoop(uint32_t packetSize, std::chrono::milliseconds duration, const QString &path, Rate &rate)
+{
+    const int fd = ::open(path.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return "the least-work loop cannot open " + path.toStdString();
+    constexpr size_t kBlock = 64 * 1024;
+    std::vector<char> block(kBlock + kLargestRecordText + 1);
+    size_t held = 0;
+    uint64_t recordNo = 0;
+    bool written = true;
+    const auto writeHeld = [&] {
+        written = written && ::write(fd, block.data(), held) == static_cast<ssize_t>(held);
+        held = 0;
+        return written;
+    };
+    std::string failure = RecordingLoop(
+        "least-work loop", packetSize, duration,
+        [&](const uint8_t *bytes, uint32_t length) {
+            held += FormatCaptureRecord(block.data() + held, ++recordNo, LocalCaptureTime(), bytes, length);
+            return held < kBlock || writeHeld();
+        },
+        rate);
+    if (!writeHeld() && failure.empty())
+        failure = "the least-work loop could not write its last block";
+    ::close(fd);
+    QFile::remove(path);
+    return failure;
+}
+
+// What a tool that writes each record to the file itself, one write call a
+// record, must do: the record's text (a constant prefix, the dump line).
 std::string OneWritePerRecordLoop(uint32_t packetSize, std::chrono::milliseconds duration, const QString &path,
                                   Rate &rate)
 {
@@ -105,7 +139,8 @@ std::string CapturePathLoop(uint32_t packetSize, std::chrono::milliseconds durat
 
 // The window receiving with auto receive and saving on, as a user runs it.
 bool WindowUpload(BenchWindow &bench, const BenchOptions &options, uint32_t packetSize,
-                  const QString &captureFile, LatencyProbe &probe, Rate &rate, Figures &figures,
+                  const QString &captureFile, LatencyProbe &probe, InputPaintProbe &paint, Rate &rate,
+                  Figures &figures,
                   const std::string &name)
 {
     bench.setText(IDC_SAVE_FILE, captureFile);
@@ -118,12 +153,14 @@ bool WindowUpload(BenchWindow &bench, const BenchOptions &options, uint32_t pack
     }
     ServeFor(options.warmUp);
     probe.start();
+    paint.start();
     const uint64_t before = zq645_sim_bytes_read();
     const auto start = BenchClock::now();
     ServeFor(options.run);
     const uint64_t bytes = zq645_sim_bytes_read() - before;
     const double seconds = SecondsSince(start);
     probe.stop();
+    paint.stop();
 
     bench.setChecked(IDC_AUTO_UP, false);
     if (!bench.workersEnded()) {
@@ -151,6 +188,11 @@ void MeasureUpload(const BenchOptions &options, Figures &figures)
         return;
     }
     LatencyProbe probe;
+    QLineEdit *typedInto = nullptr;
+    for (QLineEdit *edit : bench.window().findChildren<QLineEdit *>())
+        if (edit->property("controlId").toInt() == IDC_DOWN_LENGTH)
+            typedInto = edit;
+    InputPaintProbe paint(typedInto);
     struct Case {
         uint32_t packetSize;
         const char *name;
@@ -160,18 +202,21 @@ void MeasureUpload(const BenchOptions &options, Figures &figures)
         zq645_sim_source(0, 1, c.packetSize);
         Rate tool;
         const QString file = dir.filePath(QStringLiteral("capture_%1.log").arg(c.packetSize));
-        if (!WindowUpload(bench, options, c.packetSize, file, probe, tool, figures, "upload_" + size))
+        if (!WindowUpload(bench, options, c.packetSize, file, probe, paint, tool, figures, "upload_" + size))
             return;
-        Rate captureOnly;
+        Rate leastWork;
+        Rate oneWritePerRecord;
         Rate capturePath;
-        std::string failure = OneWritePerRecordLoop(c.packetSize, options.run, file, captureOnly);
+        std::string failure = LeastWorkLoop(c.packetSize, options.run, file, leastWork);
+        if (failure.empty())
+            failure = OneWritePerRecordLoop(c.packetSize, options.run, file, oneWritePerRecord);
         if (failure.empty())
             failure = CapturePathLoop(c.packetSize, options.run, file, capturePath);
         zq645_sim_source(0, 1, 0);
         QFile::remove(file);
         // Against a reference that moved nothing every ratio would be met.
         if (!failure.empty()) {
-            figures.fail("upload_vs_capture_only_" + size, failure);
+            figures.fail("upload_vs_least_work_" + size, failure);
             return;
         }
 
@@ -182,14 +227,32 @@ void MeasureUpload(const BenchOptions &options, Figures &figures)
             figures.add({"upload_pps_512", tool.packetsPerSecond, "pkt/s", Goal::AtLeast, 208000});
         else
             figures.add({"upload_mbps_1026", tool.bytesPerSecond / 1e6, "MB/s", Goal::AtLeast, 150});
-        figures.add({"capture_only_pps_" + size, captureOnly.packetsPerSecond, "pkt/s"});
-        // The tool against the most a tool writing each record itself could reach.
-        figures.add({"upload_vs_capture_only_" + size, tool.bytesPerSecond / captureOnly.bytesPerSecond, "",
-                     c.packetSize == 512 ? Goal::None : Goal::AtLeast, 0.9});
+        // The tool, with a second core for the file, against the same output made on one.
+        figures.add({"least_work_pps_" + size, leastWork.packetsPerSecond, "pkt/s"});
+        figures.add({"upload_vs_least_work_" + size, tool.bytesPerSecond / leastWork.bytesPerSecond, "",
+                     c.packetSize == 512 ? Goal::None : Goal::AtLeast, 1.0});
+        // Against a design that writes each record itself: compares two designs.
+        figures.add({"one_write_per_record_pps_" + size, oneWritePerRecord.packetsPerSecond, "pkt/s"});
+        figures.add({"upload_vs_one_write_per_record_" + size,
+                     tool.bytesPerSecond / oneWritePerRecord.bytesPerSecond, ""});
         // What the window adds to its own capture path.
         figures.add({"capture_path_pps_" + size, capturePath.packetsPerSecond, "pkt/s"});
         figures.add({"upload_vs_capture_path_" + size, tool.bytesPerSecond / capturePath.bytesPerSecond, ""});
     }
-    figures.add({"ui_latency_p99_ms", probe.percentileMs(0.99), "ms", Goal::AtMost, 50});
-    figures.add({"ui_latency_max_ms", probe.percentileMs(1.0), "ms"});
+    // A SuperSpeed bulk pipe's packets of 1024 bytes a second.
+    constexpr double kSuperSpeedPacketsPerSecond = 390000;
+    zq645_sim_source(0, 1, 1024);
+    Rate superSpeed;
+    const QString file = dir.filePath(QStringLiteral("capture_1024.log"));
+    const bool superSpeedRun =
+        WindowUpload(bench, options, 1024, file, probe, paint, superSpeed, figures, "superspeed_ratio_1024");
+    zq645_sim_source(0, 1, 0);
+    QFile::remove(file);
+    if (!superSpeedRun)
+        return;
+    figures.add({"superspeed_ratio_1024", superSpeed.packetsPerSecond / kSuperSpeedPacketsPerSecond, "",
+                 Goal::AtLeast, 1.0});
+    figures.add({"ui_timer_lateness_p99_ms", probe.percentileMs(0.99), "ms", Goal::AtMost, 50});
+    figures.add({"ui_timer_lateness_max_ms", probe.percentileMs(1.0), "ms"});
+    figures.add({"input_to_paint_p99_ms", paint.percentileMs(0.99), "ms", Goal::AtMost, 16});
 }

@@ -1,5 +1,7 @@
 #include "CommandArguments.h"
 
+#include <QFile>
+
 #include "zq645.h"
 
 bool ReadNumber(const QString &text, uint64_t low, uint64_t high, uint64_t &value)
@@ -49,4 +51,34 @@ QString ReadRunLimits(const CtlArguments &arguments, CtlOptions &options)
             return QStringLiteral("--seconds 应为正数");
     }
     return {};
+}
+
+namespace {
+std::vector<std::string> g_commandLineBytes;
+}  // namespace
+
+void KeepCommandLineBytes(int argc, char **argv)
+{
+    g_commandLineBytes.assign(argv, argv + argc);
+}
+
+std::string OptionBytes(const CtlArguments &arguments, const char *name)
+{
+    const QString value = arguments.Value(name);
+    const std::string option = std::string("--") + name;
+    std::string bytes = QFile::encodeName(value).toStdString();
+    // The last time it was given is the value: "--name VALUE" or "--name=VALUE".
+    for (size_t i = 1; i < g_commandLineBytes.size(); ++i) {
+        const std::string &argument = g_commandLineBytes[i];
+        std::string given;
+        if (argument == option && i + 1 < g_commandLineBytes.size())
+            given = g_commandLineBytes[i + 1];
+        else if (argument.rfind(option + "=", 0) == 0)
+            given = argument.substr(option.size() + 1);
+        else
+            continue;
+        if (QString::fromLocal8Bit(given.data(), qsizetype(given.size())) == value)
+            bytes = given;
+    }
+    return bytes;
 }

@@ -5,6 +5,8 @@
 #include <QString>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "CtlCommand.h"
 #include "zq645.h"
@@ -22,6 +24,13 @@ bool ReadNumber(const QString &text, uint64_t low, uint64_t high, uint64_t &valu
 // The value of option `name` as such a number.
 bool ReadOptionNumber(const CtlArguments &arguments, const char *name, uint64_t low, uint64_t high,
                       uint64_t &value);
+
+// Keeps the command line as the bytes it came as; call first in main.
+void KeepCommandLineBytes(int argc, char **argv);
+// The value of option `name` as the bytes the user gave, for a file name: Qt
+// reads the command line as text, and a name that is not UTF-8 would come
+// out as another name.
+std::string OptionBytes(const CtlArguments &arguments, const char *name);
 
 // Each returns what is wrong, empty when nothing is.
 QString ReadIndex(const QString &text, int32_t &index);

@@ -6,6 +6,7 @@
 
 #include "CommandHelp.h"
 #include "CommandTable.h"
+#include "CompletionData.h"
 #include "CommonOptions.h"
 
 namespace {
@@ -81,7 +82,9 @@ CtlParse ParseCtlCommandLine(const QStringList &arguments, CtlOptions &options)
     const QCommandLineOption help = HelpOption();
     const QCommandLineOption helpAll = HelpAllOption();
     const QCommandLineOption version = VersionOption();
-    parser.addOptions({help, helpAll, version});
+    // For the shell's completion, not listed in the help.
+    const QCommandLineOption completionData(QStringLiteral("completion-data"));
+    parser.addOptions({help, helpAll, version, completionData});
     const QStringList optionNames = AddEveryOption(parser);
 
     bool parsed = parser.parse(arguments);
@@ -91,7 +94,7 @@ CtlParse ParseCtlCommandLine(const QStringList &arguments, CtlOptions &options)
         parser.positionalArguments().isEmpty() ? nullptr : FindCtlCommand(parser.positionalArguments().first());
     QCommandLineParser commandParser;
     if (named) {
-        commandParser.addOptions({help, helpAll, version});
+        commandParser.addOptions({help, helpAll, version, completionData});
         AddEveryOption(commandParser, named);
         parsed = commandParser.parse(arguments);
     }
@@ -99,6 +102,8 @@ CtlParse ParseCtlCommandLine(const QStringList &arguments, CtlOptions &options)
     if (!parsed)
         return Usage(used.errorText());
     QStringList positional = used.positionalArguments();
+    if (used.isSet(completionData))
+        return Show(CompletionData());
     if (used.isSet(helpAll))
         return Show(FullHelp());
     if (used.isSet(help) || (!positional.isEmpty() && positional.first() == QLatin1String("help")))

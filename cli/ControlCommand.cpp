@@ -22,7 +22,7 @@ int RunControl(const CtlOptions &options);
 
 namespace {
 
-// Long enough for any device that answers at all.
+// Without --timeout: long enough for any device that answers at all.
 constexpr uint32_t kControlTimeoutMs = 5000;
 constexpr uint8_t kGetStatus = 0x00;
 constexpr uint8_t kClearFeature = 0x01;
@@ -192,7 +192,7 @@ QString CheckControl(const CtlArguments &arguments, CtlOptions &options)
         return QStringLiteral("--hex 需要成对的十六进制数字（至多 %1 字节）").arg(ZQ645_MAX_CONTROL);
     if (arguments.IsSet("file")) {
         const QString file = arguments.Value("file");
-        if (ReadRegularFile(file, ZQ645_MAX_CONTROL, options.payload) != FileRead::Ok)
+        if (ReadRegularFile(OptionBytes(arguments, "file"), ZQ645_MAX_CONTROL, options.payload) != FileRead::Ok)
             return QStringLiteral("无法读取要发的文件，或它不是不大于 %1 字节的普通文件：%2")
                 .arg(ZQ645_MAX_CONTROL)
                 .arg(file);
@@ -264,7 +264,8 @@ bool SendOnce(Session &session, ControlRun &run)
     uint32_t length = static_cast<uint32_t>(data.size());
     const std::shared_ptr<PcapTrace> pcap = session.taps.Pcap();
     run.last = TracedControl(session.Channel(), {c.requestType, c.request, c.value, c.index},
-                             data.empty() ? nullptr : data.data(), &length, kControlTimeoutMs, pcap.get());
+                             data.empty() ? nullptr : data.data(), &length,
+                             options.timeoutMs ? options.timeoutMs : kControlTimeoutMs, pcap.get());
     ++run.sent;
     ++run.outcomes[run.last.outcome];
     data.resize(run.last.moved);

@@ -14,6 +14,13 @@ struct CtlOptions {
     std::vector<std::pair<uint16_t, uint16_t>> usbIds;
     bool json = false;
     std::string pcapPath;
+    uint32_t timeoutMs = 0;  // bound of each transfer; 0: none
+    bool keepGoing = false;  // a timed-out transfer is counted and the run goes on
+    // What a run must reach to pass, beyond ending well.
+    std::optional<double> minRate;  // bytes per second over the run, each direction in use
+    std::optional<uint64_t> maxErrors;
+    std::optional<uint64_t> maxLost;  // loop --verify: lost packets
+    std::string junitPath;  // a JUnit XML report of the run
     // Device and endpoints.
     int32_t index = 0;
     int outEndpoint = 0;  // send EP, loop --out
@@ -29,6 +36,7 @@ struct CtlOptions {
     uint32_t intervalMs = 0;
     bool quiet = false;
     std::string capturePath;
+    std::string rawPath;  // recv --raw: the bytes as they came
     bool verify = false;
     // loop keeps its time limit itself: what is on its way back is still
     // taken in after the last packet went out.

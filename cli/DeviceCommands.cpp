@@ -12,6 +12,7 @@
 #include "DeviceSession.h"
 #include "DeviceText.h"
 #include "ExitCode.h"
+#include "TerminalText.h"
 #include "LinkText.h"
 #include "OpenCodes.h"
 #include "Summary.h"
@@ -69,7 +70,7 @@ QJsonObject FactsJson(int32_t index, const ZQ645_DEVICE_INFO &info)
 // A device's string in quotes, or the word for none.
 std::string Quoted(const char *text)
 {
-    return text[0] ? std::string("“") + text + "”" : kNoneText;
+    return text[0] ? "“" + TerminalText(text) + "”" : kNoneText;
 }
 
 // One line for list.
@@ -145,7 +146,7 @@ int RunInfo(const CtlOptions &options)
     }
     std::printf("设备 %d\n", options.index);
     for (const std::string &line : DeviceFactLines(info))
-        std::printf("%s\n", line.c_str());
+        std::printf("%s\n", TerminalText(line).c_str());
     std::printf("端点 %d 个：\n", declared);
     for (int32_t i = 0; i < count; ++i)
         std::printf("  %s\n", EndpointLine(endpoints[i]).c_str());

@@ -25,6 +25,7 @@ constexpr CtlOption kLoopOptions[] = {
     kSecondsOption,
     kCountOption,
     {"verify", "把收到的数据流与发出的逐字节核对"},
+    {"max-lost", "与 --verify 同用：丢失的包多于 N 个时失败（退出码 1），不多于 N 个不算核对不一致", "N"},
 };
 
 QString CheckLoop(const CtlArguments &arguments, CtlOptions &options)
@@ -46,6 +47,11 @@ QString CheckLoop(const CtlArguments &arguments, CtlOptions &options)
     if (QString error = ReadRunLimits(arguments, options); !error.isEmpty())
         return error;
     options.verify = arguments.IsSet("verify");
+    if (arguments.IsSet("max-lost")) {
+        if (!options.verify || !ReadOptionNumber(arguments, "max-lost", 0, UINT64_MAX, n))
+            return QStringLiteral("--max-lost 需要 --verify 和 0 或正整数");
+        options.maxLost = n;
+    }
     options.ownTimeLimit = true;
     return {};
 }
@@ -170,6 +176,15 @@ private:
     double m_since = 0;
 };
 
+// Random packets are told apart one by one; packets of a fixed size are
+// counted from the bytes passed over, each part of one a packet lost.
+uint64_t LostPackets(const LoopbackReport &report, const CtlOptions &options)
+{
+    if (options.random)
+        return report.packetsLost;
+    return (report.bytesLost + options.length - 1) / options.length;
+}
+
 }  // namespace
 
 int RunLoop(const CtlOptions &options)
@@ -193,7 +208,9 @@ int RunLoop(const CtlOptions &options)
         check->EndSending();
         report = check->Report();
         results.loopback = &report;
-        const LoopbackVerdict verdict = JudgeLoopback(report, session.control.Interrupted());
+        const LoopbackVerdict verdict =
+            JudgeLoopback(report, session.control.Interrupted(), options.maxLost.has_value());
+        results.lost = LostPackets(report, options);
         results.loopbackOk = verdict.ok;
         results.loopbackVerdict = verdict.text;
         if (!verdict.ok && session.Error().empty())

@@ -9,6 +9,7 @@
 #include "CtlCommand.h"
 #include "ExitCode.h"
 #include "PayloadText.h"
+#include "RawCapture.h"
 #include "Session.h"
 #include "Summary.h"
 #include "ReceivePath.h"
@@ -24,6 +25,7 @@ constexpr CtlOption kRecvOptions[] = {
     kSecondsOption,
     {"quiet", "不在标准输出写数据行"},
     {"capture", "把每包追加到记录文件，格式与窗口的相同", "FILE"},
+    {"raw", "把收到的字节原样写到文件（不分包，不加记录；文件已有的内容清掉）", "FILE"},
     {"in-flight",
      "在 USB 设备上保持 N 个接收传输在途（1 到 64，默认 1：一次读一个）；高速设备用 8 或更多，主机的往返就不会让总线"
      "空闲。结束时在途传输收到的字节计入汇总的“关闭时未读出”",
@@ -48,9 +50,12 @@ QString CheckRecv(const CtlArguments &arguments, CtlOptions &options)
     if (QString error = ReadRunLimits(arguments, options); !error.isEmpty())
         return error;
     options.quiet = arguments.IsSet("quiet");
-    options.capturePath = arguments.Value("capture").toStdString();
+    options.capturePath = OptionBytes(arguments, "capture");
     if (arguments.IsSet("capture") && options.capturePath.empty())
         return QStringLiteral("--capture 需要文件名");
+    options.rawPath = OptionBytes(arguments, "raw");
+    if (arguments.IsSet("raw") && options.rawPath.empty())
+        return QStringLiteral("--raw 需要文件名");
     return {};
 }
 
@@ -82,7 +87,7 @@ private:
     char m_line[DumpLineLength(ZQ645_MAX_READ) + 1];
 };
 
-void ReceiveLoop(Session &session, CaptureFile &capture, uint64_t &records)
+void ReceiveLoop(Session &session, CaptureFile &capture, RawCapture &raw, uint64_t &records)
 {
     const CtlOptions &options = session.options;
     CaptureSink captureSink(capture);
@@ -90,19 +95,24 @@ void ReceiveLoop(Session &session, CaptureFile &capture, uint64_t &records)
     ReceivePath path(session.taps, kCommandLineReceivePolicy);
     if (capture.IsOpen())
         path.AddSink(captureSink);
+    if (!options.rawPath.empty())
+        path.AddSink(raw);
     if (!options.quiet)
         path.AddSink(stdoutSink);
     uint8_t buffer[ZQ645_MAX_READ];
-    for (uint64_t received = 0; !session.control.Stopping() && (options.count == 0 || received < options.count);
-         ++received) {
+    for (uint64_t received = 0; !session.control.Stopping() && (options.count == 0 || received < options.count);) {
         const Received packet = path.Receive(session.Channel(), session.in.endpoint, buffer, options.length);
         if (packet.step == Received::ReadFailed) {
             session.Check(true, packet.transfer);
+            if (session.GoesOn(packet.transfer))
+                continue;
             break;
         }
+        ++received;
         if (packet.failedSink) {
             session.Fail(packet.failedSink == &captureSink ? "记录文件写入失败：" + options.capturePath
-                                                           : std::string("标准输出写入失败"));
+                         : packet.failedSink == &raw        ? "原始数据文件写入失败：" + options.rawPath + "：" + raw.Error()
+                                                            : std::string("标准输出写入失败"));
             break;
         }
     }
@@ -123,13 +133,16 @@ int RunRecv(const CtlOptions &options)
         if (!capture.Open(options.capturePath.c_str()) || !capture.WriteHeader(LocalCaptureTime()))
             return FinishEarly(options, "recv", kExitUsage, "无法打开记录文件：" + options.capturePath);
     }
+    RawCapture raw;
+    if (!options.rawPath.empty() && !raw.Open(options.rawPath.c_str()))
+        return FinishEarly(options, "recv", kExitUsage, "无法创建原始数据文件：" + options.rawPath + "：" + raw.Error());
     uint64_t records = 0;
     // A capture that cannot go on (a pipe nobody reads, a stopped writer)
     // must not hold the run's end.
     session.control.OnStop([&capture] { capture.LimitWaits(kCaptureWaitAfterStop); });
     // Transfers kept in flight keep a real device's bus busy between reads.
     const bool queued = options.inFlight > 1 && session.QueueReads(true);
-    session.control.RunLoops({[&] { ReceiveLoop(session, capture, records); }},
+    session.control.RunLoops({[&] { ReceiveLoop(session, capture, raw, records); }},
                              [&session](bool last) { session.Tick(last); });
     if (queued)
         session.QueueReads(false);
@@ -137,6 +150,8 @@ int RunRecv(const CtlOptions &options)
     // The writer of a file on disk may meet a failure after the last record.
     if (capture.IsOpen() && !(capture.WriteTrailer() && capture.Close()))
         session.Fail("记录文件写入失败：" + options.capturePath);
+    if (!options.rawPath.empty() && !raw.Close())
+        session.Fail("原始数据文件写入失败：" + options.rawPath + "：" + raw.Error());
     RunResults results;
     // Only what reached the file: a writer gone takes what it was handed with it.
     results.captureRecords = std::min(records, capture.RecordsWritten());

@@ -1,24 +1,21 @@
 #include "RegularFile.h"
 
-#include <QFile>
-
 #include <cerrno>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-FileRead ReadRegularFile(const QString &path, int64_t maxBytes, std::vector<uint8_t> &bytes)
+FileRead ReadRegularFile(const std::string &name, int64_t maxBytes, std::vector<uint8_t> &bytes)
 {
-    const QByteArray name = QFile::encodeName(path);
     // The type is known before open: opening some device nodes does something.
     struct stat info{};
-    if (::stat(name.constData(), &info) != 0)
+    if (::stat(name.c_str(), &info) != 0)
         return FileRead::Unreadable;
     if (!S_ISREG(info.st_mode))
         return FileRead::NotRegular;
     // It may have been replaced since: O_NONBLOCK keeps a FIFO from blocking.
-    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return FileRead::Unreadable;
     FileRead result = FileRead::Ok;
@@ -44,9 +41,9 @@ FileRead ReadRegularFile(const QString &path, int64_t maxBytes, std::vector<uint
     return result;
 }
 
-bool IsUnfitForOutput(const QString &path)
+bool IsUnfitForOutput(const std::string &path)
 {
     struct stat info{};
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && !S_ISREG(info.st_mode) &&
+    return ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) &&
            !S_ISCHR(info.st_mode);
 }

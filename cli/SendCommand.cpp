@@ -61,7 +61,7 @@ QString CheckSend(const CtlArguments &arguments, CtlOptions &options)
         return QStringLiteral("--hex 需要成对的十六进制数字（至多 %1 字节）").arg(kMaxHexBytes);
     if (arguments.IsSet("file")) {
         const QString file = arguments.Value("file");
-        switch (ReadRegularFile(file, kMaxFileBytes, options.payload)) {
+        switch (ReadRegularFile(OptionBytes(arguments, "file"), kMaxFileBytes, options.payload)) {
         case FileRead::Ok:
             break;
         case FileRead::NotRegular:

@@ -10,6 +10,7 @@
 #include "OpenFailureText.h"
 #include "ReceivePath.h"
 #include "SendPath.h"
+#include "TransferCodes.h"
 #include "zq645_sim.h"
 
 Session::Session(const CtlOptions &opts)
@@ -47,6 +48,10 @@ int Session::Open()
     if (options.simSource)
         for (int endpoint = 1; endpoint <= ZQ645_MAX_ENDPOINT; ++endpoint)
             zq645_sim_source(options.index, endpoint, options.simSource);
+    if (options.timeoutMs && !ZQ645SetTransferTimeout(m_channel, options.timeoutMs)) {
+        m_error = OpenFailureMessage(options.index, ZQ645_OPEN_FAILED);
+        return kExitNoDevice;
+    }
     out.endpoint = options.outEndpoint;
     in.endpoint = options.inEndpoint;
     if (!options.pcapPath.empty()) {
@@ -65,16 +70,26 @@ int Session::Open()
 
 bool Session::Write(const uint8_t *data, uint32_t &length, bool random)
 {
-    const TracedResult result = SendPacket(taps, m_channel, out.endpoint, data, &length, random);
-    length = result.moved;
-    return Check(false, result);
+    const uint32_t asked = length;
+    for (;;) {
+        length = asked;
+        const TracedResult result = SendPacket(taps, m_channel, out.endpoint, data, &length, random);
+        length = result.moved;
+        if (Check(false, result) || !GoesOn(result))
+            return result.ok;
+    }
 }
 
 bool Session::Read(uint8_t *buffer, uint32_t &length)
 {
-    const TracedResult result = ReadPacket(taps, m_channel, in.endpoint, buffer, &length);
-    length = result.moved;
-    return Check(true, result);
+    const uint32_t asked = length;
+    for (;;) {
+        length = asked;
+        const TracedResult result = ReadPacket(taps, m_channel, in.endpoint, buffer, &length);
+        length = result.moved;
+        if (Check(true, result) || !GoesOn(result))
+            return result.ok;
+    }
 }
 
 bool Session::QueueReads(bool on)
@@ -86,10 +101,23 @@ bool Session::QueueReads(bool on)
 
 bool Session::Check(bool isIn, const TracedResult &result)
 {
-    if (!result.ok && !control.Stopping())
-        Fail(std::string(isIn ? "上传失败：" : "下传失败：") +
-             TransferFailureText(result.outcome, ZQ645GetLastSystemError()));
-    return result.ok;
+    if (result.ok || control.Stopping())
+        return result.ok;
+    m_errors.fetch_add(1);
+    if (GoesOn(result))
+        return false;
+    const std::string what = isIn ? "上传失败：" : "下传失败：";
+    if (result.outcome == LinkOutcome::TimedOut)
+        Fail(what + TransferCodeOf(result.outcome).text + "（" + std::to_string(options.timeoutMs) +
+             " 毫秒内未完成）");
+    else
+        Fail(what + TransferFailureText(result.outcome, ZQ645GetLastSystemError()));
+    return false;
+}
+
+bool Session::GoesOn(const TracedResult &result) const
+{
+    return !result.ok && options.keepGoing && result.outcome == LinkOutcome::TimedOut && !control.Stopping();
 }
 
 void Session::Fail(const std::string &reason)

@@ -37,11 +37,14 @@ public:
     // One transfer each through the taps (counted, traced, checked). `length`
     // holds the bytes moved on return. False on failure; a failure while
     // the run is ending (the transfers are being aborted) does not count.
+    // With --keep-going a timed-out transfer is counted and made again.
     bool Write(const uint8_t *data, uint32_t &length, bool random = false);
     bool Read(uint8_t *buffer, uint32_t &length);
-    // Counts a transfer's failure against the run, unless the run is ending;
-    // false when the transfer failed.
+    // Counts a transfer's failure against the run, unless the run is ending
+    // or goes on past it; false when the transfer failed.
     bool Check(bool isIn, const TracedResult &result);
+    // A failed transfer the run goes on past: timed out, with --keep-going.
+    bool GoesOn(const TracedResult &result) const;
     // With on, reads are served from options.inFlight IN transfers kept in
     // flight; off cancels them, their bytes going to later reads or, at the
     // close, to the unread count. False when the device cannot.
@@ -50,6 +53,8 @@ public:
     // Marks the run failed with a reason (the first one is kept), and ends it.
     void Fail(const std::string &reason);
     bool Failed() const { return m_failed; }
+    // Failed transfers that counted against the run (those it went on past too).
+    uint64_t Errors() const { return m_errors.load(); }
     const std::string &Error() const { return m_error; }
 
     // Samples the rate meters; the progress line when standard error is a terminal.
@@ -73,6 +78,7 @@ private:
     DeviceSession m_device;
     ZQ645_HANDLE m_channel = INVALID_CHANNEL;
     std::atomic<bool> m_failed{false};
+    std::atomic<uint64_t> m_errors{0};
     std::mutex m_errorLock;  // guards m_error
     std::string m_error;
     bool m_progress = false;

@@ -4,10 +4,14 @@
 #include <QJsonDocument>
 
 #include <cstdio>
+#include <vector>
 
 #include "DeviceText.h"
 #include "ExitCode.h"
+#include "JunitReport.h"
 #include "LinkText.h"
+#include "RunVerdict.h"
+#include "TerminalText.h"
 #include "TransferCodes.h"
 
 namespace {
@@ -81,6 +85,74 @@ QJsonObject LoopbackJson(const LoopbackReport &report, bool ok, const std::strin
     return object;
 }
 
+RunFigures FiguresOf(const Session &session, const RunResults &results, double seconds)
+{
+    RunFigures figures;
+    // The direction a --count counts: what send and loop send, what recv receives.
+    figures.done = (session.out.endpoint ? session.out : session.in).counters.Packets();
+    figures.seconds = seconds;
+    figures.interrupted = session.control.Interrupted();
+    figures.failed = session.Failed();
+    figures.loopbackOk = results.loopbackOk;
+    for (auto [way, direction] : {std::pair{&figures.out, &session.out}, std::pair{&figures.in, &session.in}}) {
+        way->used = direction->endpoint != 0;
+        way->bytesPerSecond = direction->meter.Average().bytesPerSecond;
+    }
+    figures.errors = session.Errors();
+    figures.lost = results.lost;
+    return figures;
+}
+
+QJsonArray ThresholdsJson(const RunVerdict &verdict)
+{
+    QJsonArray thresholds;
+    for (const ThresholdResult &threshold : verdict.thresholds) {
+        QJsonObject object{{"name", QLatin1String(threshold.key)},
+                           {"limit", threshold.limit},
+                           {"figure", threshold.figure},
+                           {"ok", threshold.ok},
+                           {"text", Text(threshold.text)}};
+        if (threshold.direction)
+            object["direction"] = QLatin1String(threshold.direction);
+        thresholds.append(object);
+    }
+    return thresholds;
+}
+
+// The lines a failed run's report gives beside its reason.
+std::vector<std::string> FailureLines(const Session &session, const RunVerdict &verdict)
+{
+    std::vector<std::string> lines;
+    if (!session.Error().empty())
+        lines.push_back(session.Error());
+    if (verdict.incomplete)
+        lines.push_back(verdict.incompleteText);
+    for (const ThresholdResult &threshold : verdict.thresholds)
+        if (!threshold.ok)
+            lines.push_back(threshold.text);
+    return lines;
+}
+
+// Writes the JUnit report; when it cannot, the summary says so and false is returned.
+bool WriteJunit(const CtlOptions &options, const char *command, double seconds, const std::string &failure,
+                const std::string &type, const std::string &details, QJsonObject &summary)
+{
+    JunitCase testCase;
+    testCase.name = std::string(command) + " " + std::to_string(options.index);
+    testCase.seconds = seconds;
+    testCase.failure = failure;
+    testCase.failureType = failure.empty() ? std::string() : type;
+    testCase.details = details;
+    testCase.figures = summary;
+    std::string why;
+    if (WriteJunitReport(options.junitPath, testCase, why))
+        return true;
+    const std::string reason = "无法写 JUnit 报告 " + options.junitPath + "：" + why;
+    const QString earlier = summary["error"].toString();
+    summary["error"] = earlier.isEmpty() ? Text(reason) : earlier + QStringLiteral("；") + Text(reason);
+    return false;
+}
+
 void PrintDirectionText(const char *name, const Direction &direction)
 {
     std::fprintf(stderr, "%s 端点 %d：\n", name, direction.endpoint);
@@ -105,30 +177,60 @@ int FinishRun(Session &session, const char *command, const RunResults &results)
     session.CloseDevice();
     const uint64_t unread = session.UnreadAtClose();
     const CtlOptions &options = session.options;
-    const int exitCode = session.Failed() || !results.loopbackOk ? kExitFailure : kExitOk;
     const double seconds = session.control.ElapsedSeconds();
+    const RunFigures figures = FiguresOf(session, results, seconds);
+    const RunVerdict verdict = JudgeRun(options, figures);
+    int exitCode = verdict.exitCode;
+    // The first reason the run failed: a failure of its own, else how it fell short.
+    std::string error = session.Error();
+    if (error.empty() && verdict.incomplete)
+        error = verdict.incompleteText;
+    if (const ThresholdResult *failed = verdict.FailedThreshold(); error.empty() && failed)
+        error = failed->text;
+    QJsonObject summary{
+        {"command", QLatin1String(command)},
+        {"index", options.index},
+        {"seconds", seconds},
+        {"interrupted", session.control.Interrupted()},
+        {"incomplete", verdict.incomplete},
+        {"exit_code", exitCode},
+        {"errors", static_cast<qint64>(figures.errors)},
+        {"unread_at_close_bytes", static_cast<qint64>(unread)},
+    };
+    if (options.count > 0) {
+        summary["count"] = static_cast<qint64>(options.count);
+        summary["done"] = static_cast<qint64>(figures.done);
+    }
+    if (!verdict.thresholds.empty())
+        summary["thresholds"] = ThresholdsJson(verdict);
+    if (session.out.endpoint)
+        summary["out"] = DirectionJson(session.out);
+    if (session.in.endpoint)
+        summary["in"] = DirectionJson(session.in);
+    if (results.loopback)
+        summary["loopback"] = LoopbackJson(*results.loopback, results.loopbackOk, results.loopbackVerdict, seconds);
+    if (!options.capturePath.empty())
+        summary["capture"] = QJsonObject{{"file", Text(options.capturePath)},
+                                         {"records", static_cast<qint64>(results.captureRecords)}};
+    if (!options.pcapPath.empty())
+        summary["pcap"] = Text(options.pcapPath);
+    if (!error.empty())
+        summary["error"] = Text(error);
+    if (!options.junitPath.empty()) {
+        std::string details;
+        for (const std::string &line : FailureLines(session, verdict))
+            details += line + "\n";
+        const std::string type = session.Failed() ? (results.loopbackOk ? "failed" : "loopback")
+                                 : verdict.incomplete ? "incomplete"
+                                 : verdict.FailedThreshold() ? verdict.FailedThreshold()->key
+                                                             : "";
+        if (!WriteJunit(options, command, seconds, exitCode ? error : std::string(), type, details, summary)) {
+            exitCode = kExitFailure;
+            error = summary["error"].toString().toStdString();
+            summary["exit_code"] = exitCode;
+        }
+    }
     if (options.json) {
-        QJsonObject summary{
-            {"command", QLatin1String(command)},
-            {"index", options.index},
-            {"seconds", seconds},
-            {"interrupted", session.control.Interrupted()},
-            {"exit_code", exitCode},
-            {"unread_at_close_bytes", static_cast<qint64>(unread)},
-        };
-        if (session.out.endpoint)
-            summary["out"] = DirectionJson(session.out);
-        if (session.in.endpoint)
-            summary["in"] = DirectionJson(session.in);
-        if (results.loopback)
-            summary["loopback"] = LoopbackJson(*results.loopback, results.loopbackOk, results.loopbackVerdict, seconds);
-        if (!options.capturePath.empty())
-            summary["capture"] = QJsonObject{{"file", Text(options.capturePath)},
-                                             {"records", static_cast<qint64>(results.captureRecords)}};
-        if (!options.pcapPath.empty())
-            summary["pcap"] = Text(options.pcapPath);
-        if (!session.Error().empty())
-            summary["error"] = Text(session.Error());
         PrintJson(summary);
         return exitCode;
     }
@@ -147,21 +249,25 @@ int FinishRun(Session &session, const char *command, const RunResults &results)
                      SiText(seconds > 0 ? static_cast<double>(results.loopback->bytesVerified) / seconds : 0, "B/s")
                          .c_str());
     if (!options.capturePath.empty())
-        std::fprintf(stderr, "记录文件 %s：%llu 条\n", options.capturePath.c_str(),
+        std::fprintf(stderr, "记录文件 %s：%llu 条\n", TerminalText(options.capturePath).c_str(),
                      static_cast<unsigned long long>(results.captureRecords));
-    if (!session.Error().empty())
-        std::fprintf(stderr, "zq640ctl: %s\n", session.Error().c_str());
+    for (const ThresholdResult &threshold : verdict.thresholds)
+        std::fprintf(stderr, "%s\n", threshold.text.c_str());
+    if (!error.empty())
+        std::fprintf(stderr, "zq640ctl: %s\n", TerminalText(error).c_str());
     return exitCode;
 }
 
 int FinishEarly(const CtlOptions &options, const char *command, int exitCode, const std::string &error)
 {
+    QJsonObject summary{
+        {"command", QLatin1String(command)}, {"index", options.index}, {"exit_code", exitCode}, {"error", Text(error)}};
+    // A rig reads the run that could not start as failed too.
+    if (!options.junitPath.empty())
+        WriteJunit(options, command, 0, error, "not_started", error + "\n", summary);
     if (options.json)
-        PrintJson(QJsonObject{{"command", QLatin1String(command)},
-                              {"index", options.index},
-                              {"exit_code", exitCode},
-                              {"error", Text(error)}});
+        PrintJson(summary);
     if (!error.empty())
-        std::fprintf(stderr, "zq640ctl: %s\n", error.c_str());
+        std::fprintf(stderr, "zq640ctl: %s\n", TerminalText(error).c_str());
     return exitCode;
 }

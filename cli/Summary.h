@@ -5,6 +5,7 @@
 
 #include <QJsonObject>
 
+#include <optional>
 #include <string>
 
 #include "LoopbackCheck.h"
@@ -15,6 +16,7 @@ struct RunResults {
     bool loopbackOk = true;
     uint64_t captureRecords = 0;  // recv --capture
     std::string loopbackVerdict;  // what happened, in one line
+    std::optional<uint64_t> lost;  // loop --verify: packets lost
 };
 
 // Prints the summary; returns the exit code.

@@ -2,21 +2,40 @@
 // and production lines.
 #include <QCoreApplication>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include "BackendStart.h"
+#include "CommandArguments.h"
 #include "CommandLine.h"
 #include "CommandTable.h"
 #include "CtlOptions.h"
 #include "ExitCode.h"
 #include "QtChineseTexts.h"
 #include "RunControl.h"
+#include "TerminalText.h"
+
+namespace {
+
+// Everything standard output was given must have gone out (a full disk, a
+// closed pipe): a lost line or summary fails the run.
+int FinishOutput(int code)
+{
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return code;
+    std::fprintf(stderr, "zq640ctl: 标准输出写入失败：%s\n", std::strerror(errno));
+    return code == kExitOk ? kExitFailure : code;
+}
+
+}  // namespace
 
 int main(int argc, char **argv)
 {
     // Before any thread starts: only the run's waiting thread takes them.
     HoldStopSignals();
+    KeepCommandLineBytes(argc, argv);
     // A reader that went away ends the run through a failed write instead.
     std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
@@ -27,15 +46,15 @@ int main(int argc, char **argv)
     const CtlParse parse = ParseCtlCommandLine(QCoreApplication::arguments(), options);
     if (parse.what == CtlParse::ShowText) {
         std::fputs(parse.text.toLocal8Bit().constData(), stdout);
-        return kExitOk;
+        return FinishOutput(kExitOk);
     }
     if (parse.what == CtlParse::UsageError) {
-        std::fprintf(stderr, "zq640ctl: %s\n", parse.text.toLocal8Bit().constData());
+        std::fprintf(stderr, "zq640ctl: %s\n", TerminalText(parse.text.toLocal8Bit().toStdString()).c_str());
         return kExitUsage;
     }
 
     if (const char *warning = StartBackend({options.simulate, options.usbIds}))
         std::fprintf(stderr, "zq640ctl: %s\n", warning);
 
-    return RunCtlCommand(*parse.command, options);
+    return FinishOutput(RunCtlCommand(*parse.command, options));
 }

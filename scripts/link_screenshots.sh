@@ -4,9 +4,10 @@
 # corrupted byte: scripts/link_screenshots.sh [FOLDER] (default shots/).
 # Set BUILD_DIR to use another build folder.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+# Both relative to the caller's folder, as a user expects.
 out=$(realpath -m "${1:-shots}")
-build=${BUILD_DIR:-build}
+build=$(realpath -m "${BUILD_DIR:-$(dirname "$0")/../build}")
+cd "$(dirname "$0")/.."
 [ -x "$build/bench/link_shots" ] || bash scripts/build.sh "$build"
 mkdir -p "$out"
 QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1600x1000x24" \

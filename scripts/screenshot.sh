@@ -7,7 +7,7 @@ set -euo pipefail
 out=$(realpath -m "${1:-shot.png}")
 build=$(realpath -m "${BUILD_DIR:-$(dirname "$0")/../build}")
 cd "$(dirname "$0")/.."
-[ -x "$build/ZQ640DebugTool" ] || bash scripts/build.sh "$build"
+[ -x "$build/app/ZQ640DebugTool" ] || bash scripts/build.sh "$build"
 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   "$1" --simulate & tool=$!
   for _ in $(seq 100); do
@@ -17,5 +17,5 @@ xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   sleep 1  # first paint
   import -window "$(xwininfo -name VOZIrozo | awk "/Window id/ {print \$4}")" "$2"
   kill "$tool"
-' screenshot "$build/ZQ640DebugTool" "$out"
+' screenshot "$build/app/ZQ640DebugTool" "$out"
 echo "$out"

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, testing and running the tool need.
+# Installs the Debian packages the tool needs: `setup.sh` what building and
+# running it need, `setup.sh --test` also what its tests, benches and package
+# checks need. Needs root or sudo and the package registries (apt-get).
 # Safe to run again: packages already present are skipped.
 set -euo pipefail
 
@@ -7,15 +9,22 @@ packages=(
   build-essential cmake pkg-config ninja-build
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libusb-1.0-0-dev libpcap-dev
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
-  umockdev libumockdev-dev
-  tshark usbutils
   fonts-wqy-microhei qt6-translations-l10n
   pkexec
+)
+test_packages=(
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  umockdev libumockdev-dev
+  tshark libxml2-utils usbutils
   xvfb x11-utils imagemagick
   clang libclang-rt-14-dev
-  dpkg-dev file
+  dpkg-dev file lintian help2man bash-completion man-db
 )
+case ${1:-} in
+  --test) packages+=("${test_packages[@]}") ;;
+  "") ;;
+  *) echo "usage: setup.sh [--test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -61,18 +61,22 @@ struct zq645_backend {
     /* Nonzero, with *session set, when an open device is named path; 0
      * otherwise. */
     int32_t (*resolve_path)(const char *path, zq645_session *session);
-    /* One transfer on a session; blocks until it ends. Sets the outcome on
-     * every path. Nonzero: COMPLETE or SHORT, *length the bytes moved (a read
-     * may give 0 for a zero-length packet). 0 (the front then zeroes
-     * *length):
+    /* One transfer on a session; blocks until it ends, at most timeout_ms
+     * milliseconds when that is not 0 (the channel's bound; a read on a
+     * queue submits its transfers with it). Sets the outcome on every path.
+     * Nonzero: COMPLETE or SHORT, *length the bytes moved (a read may give 0
+     * for a zero-length packet). 0 (the front then zeroes *length):
      * - ZQ645_RESULT_NO_DEVICE the session ended (close, removal) or is stale
      * - ZQ645_RESULT_ABORTED released by abort_write/abort_read
+     * - ZQ645_RESULT_TIMEOUT not ended within timeout_ms, with ETIMEDOUT
      * - ZQ645_RESULT_STALL the endpoint is halted
      * - ZQ645_RESULT_NO_ENDPOINT the device lacks it in that direction (USB)
      * - ZQ645_RESULT_OVERFLOW, or ZQ645_RESULT_FAILED with an errno value
      *   (the simulated bus: an injected failure gives EIO) */
-    int32_t (*write)(zq645_session session, int32_t endpoint, void *buffer, uint32_t *length);
-    int32_t (*read)(zq645_session session, int32_t endpoint, void *buffer, uint32_t *length);
+    int32_t (*write)(zq645_session session, int32_t endpoint, void *buffer, uint32_t *length,
+                     uint32_t timeout_ms);
+    int32_t (*read)(zq645_session session, int32_t endpoint, void *buffer, uint32_t *length,
+                    uint32_t timeout_ms);
     /* Keeps `transfers` (1..ZQ645_MAX_IN_FLIGHT) IN transfers in flight for
      * the reads of an endpoint; 0 stops and keeps what they got for the next
      * reads. 0 for an ended session or (USB) an IN endpoint the device lacks.

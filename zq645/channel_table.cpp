@@ -11,6 +11,7 @@ namespace zq645 {
 struct alignas(64) Slot {
     std::atomic<uint64_t> state;
     std::atomic<zq645_session> session;
+    std::atomic<uint32_t> timeoutMs;
 };
 
 namespace {
@@ -44,6 +45,7 @@ ZQ645_HANDLE OpenChannel(zq645_session session)
             continue;
         const uint64_t generation = ++g_lastGeneration;
         slot.session.store(session, std::memory_order_relaxed);
+        slot.timeoutMs.store(0, std::memory_order_relaxed);
         // Only openers (serialised here) change a free slot's word.
         slot.state.store(generation << kGenerationShift | kOpen, std::memory_order_release);
         return static_cast<ZQ645_HANDLE>(generation << kSlotBits | i);
@@ -63,6 +65,14 @@ void CloseChannel(ZQ645_HANDLE channel)
                                                std::memory_order_relaxed));
 }
 
+bool SetTimeout(ZQ645_HANDLE channel, uint32_t ms)
+{
+    const ChannelUse use(channel);
+    if (use)
+        SlotOf(channel).timeoutMs.store(ms, std::memory_order_relaxed);
+    return static_cast<bool>(use);
+}
+
 ChannelUse::ChannelUse(ZQ645_HANDLE channel)
 {
     Slot &slot = SlotOf(channel);
@@ -75,6 +85,7 @@ ChannelUse::ChannelUse(ZQ645_HANDLE channel)
                                                std::memory_order_acquire));
     m_slot = &slot;
     m_session = slot.session.load(std::memory_order_relaxed);
+    m_timeout = slot.timeoutMs.load(std::memory_order_relaxed);
 }
 
 ChannelUse::~ChannelUse()

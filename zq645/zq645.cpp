@@ -136,7 +136,7 @@ int32_t ZQ645WriteEndP(ZQ645_HANDLE channel, int32_t endpoint, void *buffer, uin
     const zq645::ChannelUse use(channel);
     if (!use)
         return Reject(length, ZQ645_RESULT_NO_DEVICE, 0);
-    return backend.write(use.session(), endpoint, buffer, length) ? 1 : Fail(length);
+    return backend.write(use.session(), endpoint, buffer, length, use.timeout()) ? 1 : Fail(length);
 }
 
 int32_t ZQ645ReadEndP(ZQ645_HANDLE channel, int32_t endpoint, void *buffer, uint32_t *length)
@@ -153,7 +153,12 @@ int32_t ZQ645ReadEndP(ZQ645_HANDLE channel, int32_t endpoint, void *buffer, uint
     const zq645::ChannelUse use(channel);
     if (!use)
         return Reject(length, ZQ645_RESULT_NO_DEVICE, 0);
-    return backend.read(use.session(), endpoint, buffer, length) ? 1 : Fail(length);
+    return backend.read(use.session(), endpoint, buffer, length, use.timeout()) ? 1 : Fail(length);
+}
+
+int32_t ZQ645SetTransferTimeout(ZQ645_HANDLE channel, uint32_t ms)
+{
+    return zq645::SetTimeout(channel, ms) ? 1 : 0;
 }
 
 int32_t ZQ645SetInFlight(int32_t transfers)

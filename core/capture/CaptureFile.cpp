@@ -114,6 +114,30 @@ CaptureTime LocalCaptureTime()
     return time;
 }
 
+size_t FormatCaptureRecord(char *text, uint64_t recordNo, const CaptureTime &time, const uint8_t *bytes,
+                           size_t byteCount)
+{
+    // "%08llu.(%02d:%02d:%02d:%03d)(%04d B):" and the dump line, made by hand:
+    // a format costs more than the rest of the record.
+    char *out = PutDecimal(text, recordNo, 8);
+    *out++ = '.';
+    *out++ = '(';
+    out = PutDecimal(out, static_cast<unsigned>(time.hour), 2);
+    *out++ = ':';
+    out = PutDecimal(out, static_cast<unsigned>(time.minute), 2);
+    *out++ = ':';
+    out = PutDecimal(out, static_cast<unsigned>(time.second), 2);
+    *out++ = ':';
+    out = PutDecimal(out, static_cast<unsigned>(time.millisecond), 3);
+    *out++ = ')';
+    *out++ = '(';
+    out = PutDecimal(out, byteCount, 4);
+    std::memcpy(out, " B):", 4);
+    out += 4;
+    out += FormatDumpLine(bytes, byteCount, out);
+    return static_cast<size_t>(out - text);
+}
+
 CaptureFile::~CaptureFile()
 {
     Close();
@@ -185,26 +209,7 @@ bool CaptureFile::WriteRecord(uint64_t recordNo, const CaptureTime &time, const 
 {
     if (byteCount > ZQ645_MAX_READ)
         return false;
-    // "%08llu.(%02d:%02d:%02d:%03d)(%04d B):" and the dump line, made by hand:
-    // a format costs more than the rest of the record.
-    char *const text = Text();
-    char *out = PutDecimal(text, recordNo, 8);
-    *out++ = '.';
-    *out++ = '(';
-    out = PutDecimal(out, static_cast<unsigned>(time.hour), 2);
-    *out++ = ':';
-    out = PutDecimal(out, static_cast<unsigned>(time.minute), 2);
-    *out++ = ':';
-    out = PutDecimal(out, static_cast<unsigned>(time.second), 2);
-    *out++ = ':';
-    out = PutDecimal(out, static_cast<unsigned>(time.millisecond), 3);
-    *out++ = ')';
-    *out++ = '(';
-    out = PutDecimal(out, byteCount, 4);
-    std::memcpy(out, " B):", 4);
-    out += 4;
-    out += FormatDumpLine(bytes, byteCount, out);
-    return WriteText(static_cast<size_t>(out - text), true);
+    return WriteText(FormatCaptureRecord(Text(), recordNo, time, bytes, byteCount), true);
 }
 
 bool CaptureFile::WriteTrailer()

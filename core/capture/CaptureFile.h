@@ -27,6 +27,16 @@ struct CaptureTime {
 // second on each thread; the rest comes from the clock.
 CaptureTime LocalCaptureTime();
 
+// The most a record's text can take: its prefix and the dump line of
+// ZQ645_MAX_READ bytes.
+constexpr size_t kLargestRecordText = 128 + DumpLineLength(ZQ645_MAX_READ);
+
+// Writes the text of a record (its prefix, its dump line) of at most
+// ZQ645_MAX_READ bytes at `out`, which holds kLargestRecordText + 1
+// characters; returns its size.
+size_t FormatCaptureRecord(char *out, uint64_t recordNo, const CaptureTime &time, const uint8_t *bytes,
+                           size_t byteCount);
+
 // Waits for a capture write under way and holds every later one, for good.
 // Called just before the process ends: the end of a process can cut a write
 // to a pipe or device short. A write that does not return within about a
@@ -72,7 +82,7 @@ public:
 
 private:
     static constexpr size_t kPrefixSize = 128;
-    static constexpr size_t kLargestText = kPrefixSize + DumpLineLength(ZQ645_MAX_READ);
+    static constexpr size_t kLargestText = kLargestRecordText;
     static_assert(kLargestText <= CaptureWriter::kLargestText, "a record goes to the writer in one piece");
 
     char *Text() { return m_frame + CaptureWriter::kHeaderSize; }

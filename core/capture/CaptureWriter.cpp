@@ -153,6 +153,21 @@ int RunCaptureWriter(int texts, int replies, int fileFd, CaptureWriter::Shared *
     return code;
 }
 
+// A write to the pipe of a writer that has gone must fail, not end the
+// process: SIGPIPE stays held on each thread that hands texts over (the
+// signal then waits unseen, and nothing on these threads wants it).
+void HoldSigpipeOnThisThread()
+{
+    thread_local bool held = false;
+    if (held)
+        return;
+    sigset_t sigpipe;
+    sigemptyset(&sigpipe);
+    sigaddset(&sigpipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &sigpipe, nullptr);
+    held = true;
+}
+
 }  // namespace
 
 bool CaptureWriter::Start(int fileFd)
@@ -198,12 +213,14 @@ bool CaptureWriter::Start(int fileFd)
         munmap(shared, sizeof *shared);
         return false;
     }
+    // The writer holds the only reading end: once it has gone, however it
+    // went, the next write fails (EPIPE) at no cost to the writes before.
+    ::close(texts[0]);
     fcntl(texts[1], F_SETFL, O_NONBLOCK);
     m_pid = pid;
     m_shared = shared;
     m_file = fileFd;
     m_texts = texts[1];
-    m_unread = texts[0];
     m_replies = replies[0];
     m_recordsWritten = 0;
     m_wait.Clear();
@@ -212,25 +229,18 @@ bool CaptureWriter::Start(int fileFd)
 
 bool CaptureWriter::Hand(char *frame, size_t size, bool record)
 {
-    // A writer that failed or was killed no longer reads: without this the
-    // texts would fill the pipe before anyone heard of it.
-    if (m_pid <= 0 || size > kLargestText || m_shared->failed.load(std::memory_order_relaxed) || Gone())
+    // A writer that failed no longer reads: without this the texts would
+    // fill the pipe before anyone heard of it. One that has gone fails the write.
+    if (m_pid <= 0 || size > kLargestText || m_shared->failed.load(std::memory_order_relaxed))
         return false;
     const uint32_t header = static_cast<uint32_t>(size) | (record ? kRecordMark : 0);
     std::memcpy(frame, &header, kHeaderSize);
     return HandFrame(frame, kHeaderSize + size);
 }
 
-bool CaptureWriter::Gone()
-{
-    // Outside a flush the writer answers only by ending: its end of the
-    // answers closes when it goes, however it goes.
-    pollfd answers{m_replies, POLLIN, 0};
-    return ::poll(&answers, 1, 0) > 0;
-}
-
 bool CaptureWriter::HandFrame(const char *frame, size_t size)
 {
+    HoldSigpipeOnThisThread();
     for (;;) {
         const ssize_t written = ::write(m_texts, frame, size);
         if (written == static_cast<ssize_t>(size))
@@ -281,7 +291,6 @@ bool CaptureWriter::Finish()
     if (m_pid <= 0)
         return true;
     ::close(m_texts);
-    ::close(m_unread);
     const char answer = ReadAnswer();
     // Its answers end when it exits; a writer stopped or slow past the
     // deadline is left to end by itself.
@@ -302,6 +311,6 @@ bool CaptureWriter::Finish()
     munmap(m_shared, sizeof *m_shared);
     m_shared = nullptr;
     m_pid = -1;
-    m_file = m_texts = m_unread = m_replies = -1;
+    m_file = m_texts = m_replies = -1;
     return ended && answer == kFinished;
 }

@@ -56,13 +56,11 @@ private:
     bool HandFrame(const char *frame, size_t size);
     bool WaitForRoom();
     char ReadAnswer();
-    bool Gone();
 
     pid_t m_pid = -1;
     Shared *m_shared = nullptr;  // shared with the writer
     int m_file = -1;     // the file, kept to cut off what a killed writer tore
     int m_texts = -1;    // our end of the text pipe, non-blocking
-    int m_unread = -1;   // its other end, kept so that a dead writer never brings SIGPIPE
     int m_replies = -1;  // answers to Flush; the end of the file when the writer goes
     uint64_t m_recordsWritten = 0;  // at Finish
     CaptureWait m_wait;

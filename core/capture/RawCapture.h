@@ -9,6 +9,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "PacketSink.h"
@@ -23,12 +24,23 @@ public:
     bool Open(const char *path) override
     {
         const std::lock_guard<std::mutex> guard(m_lock);
-        m_fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
-        m_ok = m_fd >= 0;
+        // Without blocking: a FIFO nobody reads would hold the open for ever.
+        m_fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
         m_size = 0;
-        if (!m_ok)
+        if (m_fd < 0) {
             m_error = std::strerror(errno);
-        return m_ok;
+            return m_ok = false;
+        }
+        // A pipe's reader may stop reading, and every packet would wait on it.
+        struct stat info{};
+        if (::fstat(m_fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISCHR(info.st_mode))) {
+            m_error = "不是普通文件或设备";
+            ::close(m_fd);
+            m_fd = -1;
+            return m_ok = false;
+        }
+        ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
+        return m_ok = true;
     }
 
     // False once a write has failed: the file then ends at the last whole packet.

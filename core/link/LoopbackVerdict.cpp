@@ -14,7 +14,7 @@ std::string Format(const char *format, unsigned long long a, unsigned long long 
 
 }  // namespace
 
-LoopbackVerdict JudgeLoopback(const LoopbackReport &r, bool interrupted)
+LoopbackVerdict JudgeLoopback(const LoopbackReport &r, bool interrupted, bool lossJudgedApart)
 {
     if (r.bytesSent == 0)
         return {false, "没有下传数据，未核对"};
@@ -32,9 +32,9 @@ LoopbackVerdict JudgeLoopback(const LoopbackReport &r, bool interrupted)
     if (r.bytesForeign > 0)
         faults.push_back(Format("混入不属于下传数据的上传数据 %llu 段，共 %llu 字节", r.foreignStretches,
                                 r.bytesForeign));
-    if (r.packetsLost > 0)
+    if (r.packetsLost > 0 && !lossJudgedApart)
         faults.push_back(Format("丢失随机包 %llu 个", r.packetsLost));
-    else if (r.bytesLost > 0)
+    else if (r.bytesLost > 0 && !lossJudgedApart)
         faults.push_back(Format("下传数据 %llu 字节没有回来", r.bytesLost));
     if (r.packetsDuplicated > 0)
         faults.push_back(Format("重复随机包 %llu 个", r.packetsDuplicated));

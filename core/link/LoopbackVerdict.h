@@ -13,4 +13,5 @@ struct LoopbackVerdict {
 };
 
 // interrupted: a signal ended the run, so the bytes sent last may not be back.
-LoopbackVerdict JudgeLoopback(const LoopbackReport &report, bool interrupted);
+// lossJudgedApart: lost packets are a threshold's to judge, not a fault here.
+LoopbackVerdict JudgeLoopback(const LoopbackReport &report, bool interrupted, bool lossJudgedApart = false);

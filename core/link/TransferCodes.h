@@ -28,7 +28,7 @@ inline constexpr std::array<TransferCode, kLinkOutcomeCount> kTransferCodes{{
     // What usbmon shows for a killed transfer.
     {ZQ645_RESULT_ABORTED, LinkOutcome::Aborted, "aborted", "已中止", -ENOENT},
     {ZQ645_RESULT_NO_ENDPOINT, LinkOutcome::NoEndpoint, "no_endpoint", "无此端点", -EINVAL},
-    {ZQ645_RESULT_TIMEOUT, LinkOutcome::Timeout, "timeout", "超时", -ETIMEDOUT},
+    {ZQ645_RESULT_TIMEOUT, LinkOutcome::TimedOut, "timeout", "超时", -ETIMEDOUT},
     // Its status is the system's code when the library has one.
     {ZQ645_RESULT_FAILED, LinkOutcome::Other, "other", "其他错误", -EPROTO},
 }};

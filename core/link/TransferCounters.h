@@ -18,7 +18,7 @@ enum class LinkOutcome : uint8_t {
     DeviceGone,
     Aborted,
     NoEndpoint,
-    Timeout,
+    TimedOut,    // not ended within the transfer's bound
     Other,       // with the system's code
 };
 constexpr size_t kLinkOutcomeCount = static_cast<size_t>(LinkOutcome::Other) + 1;

@@ -10,11 +10,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "CaptureWriterProcess.h"
@@ -674,4 +678,96 @@ TEST_F(CliTest, APcapOnAFullDiskEndsTheRunWithTheWritesReason)
     EXPECT_EQ(r.exitCode, 1) << Describe(r);
     EXPECT_LT(clock.elapsed(), 20000) << "the run went on to its end";
     EXPECT_TRUE(r.Json()["error"].toString().contains("No space left on device")) << Describe(r);
+}
+
+TEST_F(CliTest, RecvWritesTheBytesAsTheyCameToARawFile)
+{
+    const QString raw = Path("in.bin");
+    const QString pcap = Path("in.pcap");
+    QFile old(raw);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("an older run");
+    old.close();
+    const CtlResult r = Ctl({"--simulate", "--sim-source", "16", "recv", "0", "1", "--length", "16", "--count", "10",
+                             "--quiet", "--raw", raw, "--pcap", pcap, "--json"});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    QFile file(raw);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    EXPECT_EQ(bytes.size(), 160);
+    // The same bytes as the completions a reader that is not ours sees.
+    std::string received;
+    for (const TsharkEvent &e : Tshark(pcap))
+        if (e.endpoint == 0x81 && e.type == 'C')
+            received += e.data;
+    EXPECT_EQ(bytes.toHex().toStdString(), received);
+
+    // What cannot be a file to write is refused before the run, as a usage fault.
+    const QString fifo = Path("fifo");
+    ASSERT_EQ(mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    const CtlResult refused = RunCtl(kCtl, {"--simulate", "recv", "0", "1", "--count", "1", "--raw", fifo}, 10000);
+    EXPECT_EQ(refused.exitCode, 2) << Describe(refused);
+    EXPECT_TRUE(QString::fromUtf8(refused.err).contains(QStringLiteral("无法创建原始数据文件"))) << Describe(refused);
+}
+
+TEST_F(CliTest, OutputThatIsLostFailsTheRun)
+{
+    const QStringList cases[] = {
+        {"--simulate", "--sim-source", "4", "recv", "0", "1", "--count", "5"},
+        {"--simulate", "send", "0", "1", "--hex", "01", "--json"},
+        {"--simulate", "list"},
+        {"--simulate", "info", "0", "--json"},
+        {"--help"},
+    };
+    for (const QStringList &arguments : cases) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        QProcess process;
+        process.setStandardOutputFile(QStringLiteral("/dev/full"));
+        process.start(kCtl, arguments);
+        ASSERT_TRUE(process.waitForFinished(10000));
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        EXPECT_EQ(process.exitCode(), 1) << err.toStdString();
+        EXPECT_TRUE(err.contains(QStringLiteral("标准输出写入失败：No space left on device"))) << err.toStdString();
+    }
+}
+
+// A file name is bytes: one that is not UTF-8 is written under the name the
+// user gave, not under its look-alike with U+FFFD in it.
+TEST_F(CliTest, FileNamesKeepTheBytesTheUserGave)
+{
+    const std::string dir = m_dir.path() + "/";
+    const std::string input = dir + "caf\xe9.in";
+    std::ofstream(input, std::ios::binary) << "\x01\x02";
+    const std::string capture = dir + "caf\xe9.log", raw = dir + "caf\xe9.bin", pcap = dir + "caf\xe9.pcap";
+    const std::vector<std::vector<std::string>> runs = {
+        {"--simulate", "--sim-source", "4", "recv", "0", "1", "--count", "2", "--quiet", "--capture", capture,
+         "--raw=" + raw, "--pcap", pcap},
+        {"--simulate", "send", "0", "1", "--file", input},
+    };
+    for (const std::vector<std::string> &run : runs) {
+        // Through execv: a QProcess would pass the names as text.
+        std::vector<char *> argv{const_cast<char *>(ZQ_STAGED_CTL)};
+        for (const std::string &argument : run)
+            argv.push_back(const_cast<char *>(argument.c_str()));
+        argv.push_back(nullptr);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, STDOUT_FILENO);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << run[3] << " status " << status;
+    }
+    for (const std::string &name : {capture, raw, pcap}) {
+        struct stat info{};
+        EXPECT_EQ(stat(name.c_str(), &info), 0) << name;
+        EXPECT_GT(info.st_size, 0) << name;
+    }
+    std::string replaced = dir + "caf\xef\xbf\xbd.log";
+    struct stat info{};
+    EXPECT_NE(stat(replaced.c_str(), &info), 0) << "written under a look-alike name";
 }

@@ -3,6 +3,7 @@
 // it; a perfect loop, stale data before it included, ends in 0.
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -19,6 +20,7 @@ namespace {
 
 struct LoopRun {
     int exitCode = -1;
+    QJsonObject summary;
     QJsonObject loopback;
     std::string Describe() const
     {
@@ -47,7 +49,8 @@ LoopRun Loop(const CtlOptions &options)
     LoopRun run;
     run.exitCode = kLoopCommand.run(options);
     const QByteArray out = QByteArray::fromStdString(testing::internal::GetCapturedStdout()).trimmed();
-    run.loopback = QJsonDocument::fromJson(out.split('\n').last()).object()["loopback"].toObject();
+    run.summary = QJsonDocument::fromJson(out.split('\n').last()).object();
+    run.loopback = run.summary["loopback"].toObject();
     return run;
 }
 
@@ -175,6 +178,32 @@ TEST_F(LoopFaultsTest, TheFirstEchoDroppedIsLostNotSkipped)
     EXPECT_EQ(run.exitCode, 1) << run.Describe();
     EXPECT_EQ(run.loopback["bytes_lost"].toInt(), 64) << run.Describe();
     EXPECT_EQ(run.loopback["bytes_verified"].toInt(), 99 * 64) << run.Describe();
+}
+
+// A packet lost is a mismatch until --max-lost allows it; one more than it
+// allows fails the run on the threshold, named with its figure.
+TEST_F(LoopFaultsTest, MaxLostAllowsThatManyLostPacketsAndNoMore)
+{
+    for (uint32_t length : {64u, 0u}) {
+        for (uint64_t allowed : {0u, 1u}) {
+            SCOPED_TRACE(std::to_string(length) + " bytes, " + std::to_string(allowed) + " allowed");
+            SetUp();
+            CtlOptions options = LoopOptions(length, 20000);
+            options.maxLost = allowed;
+            LoopRun run;
+            {
+                const ArmLater arm(4096, [] { zq645_sim_drop_next_in(0, 1); });
+                run = Loop(options);
+            }
+            const bool passes = allowed == 1;
+            EXPECT_EQ(run.exitCode, passes ? 0 : 1) << run.Describe();
+            EXPECT_TRUE(run.loopback["ok"].toBool()) << "the loss is the threshold's to judge: " << run.Describe();
+            const QJsonObject threshold = run.summary["thresholds"].toArray().first().toObject();
+            EXPECT_EQ(threshold["name"].toString(), "max_lost");
+            EXPECT_EQ(threshold["figure"].toInt(), 1);
+            EXPECT_EQ(threshold["ok"].toBool(), passes);
+        }
+    }
 }
 
 int main(int argc, char **argv)

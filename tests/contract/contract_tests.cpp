@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -719,6 +720,85 @@ TEST_F(Contract, ReleasedTransfersTellWhatReleasedThem)
         EXPECT_FALSE(got->ok);
         EXPECT_EQ(got->result, c.result);
     }
+}
+
+// A bound short enough that a transfer nothing answers surely outlives it.
+constexpr uint32_t kShortBoundMs = 50;
+
+TEST_F(Contract, ABoundedTransferNothingAnswersTimesOutAndLosesNothing)
+{
+    struct Case {
+        const char *what;
+        bool holdWrites;
+        bool queued;
+        std::function<Outcome(ZQ645_HANDLE)> transfer;
+    } cases[] = {
+        {"read", false, false, [](ZQ645_HANDLE c) { return ReadNow(c, 1, 64); }},
+        {"queued read", false, true, [](ZQ645_HANDLE c) { return ReadNow(c, 1, 64); }},
+        {"held write", true, false, [](ZQ645_HANDLE c) { return Write(c, 1, Packet(16, 1)); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Bus().reset();
+        const ZQ645_HANDLE channel = plugAndOpen(0);
+        ASSERT_TRUE(ZQ645SetTransferTimeout(channel, kShortBoundMs));
+        Bus().holdWrites(0, c.holdWrites);
+        if (c.queued) {
+            ASSERT_TRUE(ZQ645QueueReads(channel, 1, 1));
+        }
+        const Outcome got = c.transfer(channel);
+        EXPECT_FALSE(got.ok);
+        EXPECT_EQ(got.length, 0u);
+        EXPECT_EQ(got.result, ZQ645_RESULT_TIMEOUT);
+        EXPECT_EQ(got.systemError, ETIMEDOUT);
+        // The endpoint works on: a packet that comes later is read whole.
+        Bus().holdWrites(0, false);
+        const std::vector<uint8_t> packet = Packet(12, 4);
+        ASSERT_TRUE(Bus().sendIn(0, 1, packet));
+        const Outcome next = ReadNow(channel, 1, 64);
+        EXPECT_EQ(next.result, ZQ645_RESULT_SHORT);
+        EXPECT_EQ(next.data, packet);
+        if (c.queued) {
+            EXPECT_TRUE(ZQ645QueueReads(channel, 1, 0));
+        }
+    }
+}
+
+TEST_F(Contract, TheBoundIsTheChannelsOwnAndLeavesAnsweredTransfersAlone)
+{
+    const ZQ645_HANDLE bounded = plugAndOpen(0);
+    const ZQ645_HANDLE unbounded = OpenChannelOn(0);
+    ASSERT_NE(unbounded, INVALID_CHANNEL);
+    ASSERT_TRUE(ZQ645SetTransferTimeout(bounded, kShortBoundMs));
+
+    // Data already there completes a bounded read as it would any other.
+    const std::vector<uint8_t> packet = Packet(8, 2);
+    ASSERT_TRUE(Bus().sendIn(0, 1, packet));
+    const Outcome answered = ReadNow(bounded, 1, 8);
+    EXPECT_EQ(answered.result, ZQ645_RESULT_COMPLETE);
+    EXPECT_EQ(answered.data, packet);
+
+    // Waiting since before the bounded read began, the other channel's read outlives its bound.
+    AsyncTransfer waiting = AsyncTransfer::read(unbounded, 2, 64);
+    ASSERT_TRUE(Bus().waitBlocked(0, Direction::Read, 1, kBound));
+    EXPECT_EQ(ReadNow(bounded, 1, 64).result, ZQ645_RESULT_TIMEOUT);
+    ZQ645AbortRead(0);
+    const std::optional<Outcome> got = waiting.wait();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->result, ZQ645_RESULT_ABORTED);
+
+    // Back to no bound: only an abort ends the read.
+    ASSERT_TRUE(ZQ645SetTransferTimeout(bounded, 0));
+    AsyncTransfer unbound = AsyncTransfer::read(bounded, 1, 64);
+    ASSERT_TRUE(Bus().waitBlocked(0, Direction::Read, 1, kBound));
+    ZQ645AbortRead(0);
+    const std::optional<Outcome> released = unbound.wait();
+    ASSERT_TRUE(released);
+    EXPECT_EQ(released->result, ZQ645_RESULT_ABORTED);
+
+    ZQ645CloseChannel(unbounded);
+    EXPECT_FALSE(ZQ645SetTransferTimeout(unbounded, kShortBoundMs)) << "a closed channel";
+    EXPECT_FALSE(ZQ645SetTransferTimeout(INVALID_CHANNEL, kShortBoundMs));
 }
 
 TEST_F(Contract, FailedOpensSayWhy)

@@ -30,7 +30,7 @@ TEST(TransferCodes, EachResultCountsAsItsKindUnderItsKey)
         {ZQ645_RESULT_ABORTED, LinkOutcome::Aborted, "aborted"},
         {ZQ645_RESULT_NO_ENDPOINT, LinkOutcome::NoEndpoint, "no_endpoint"},
         {ZQ645_RESULT_FAILED, LinkOutcome::Other, "other"},
-        {ZQ645_RESULT_TIMEOUT, LinkOutcome::Timeout, "timeout"},
+        {ZQ645_RESULT_TIMEOUT, LinkOutcome::TimedOut, "timeout"},
         // No transfer yet, or a result newer than the table.
         {ZQ645_RESULT_NONE, LinkOutcome::Other, "other"},
         {99, LinkOutcome::Other, "other"},

@@ -139,8 +139,9 @@ TEST_F(PcapWriterTest, EachOutcomeCompletesWithItsUsbmonStatus)
         {LinkOutcome::DeviceGone, 0, -ENODEV},
         {LinkOutcome::Aborted, 0, -ENOENT},
         {LinkOutcome::NoEndpoint, 0, -EINVAL},
+        {LinkOutcome::TimedOut, ETIMEDOUT, -ETIMEDOUT},
         {LinkOutcome::Other, 0, -EPROTO},
-        {LinkOutcome::Timeout, 0, -ETIMEDOUT},
+        {LinkOutcome::TimedOut, 0, -ETIMEDOUT},
         {LinkOutcome::Other, EIO, -EIO},  // the system's own code when it gave one
         // Only Other takes the system's code.
         {LinkOutcome::Stalled, EIO, -EPIPE},

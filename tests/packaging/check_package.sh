@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the .deb from the build folder $1 into a folder of its own and checks
-# it: the tool and its access helper in place, every ELF file stripped (no
-# debug information), the recommended packages; prints its installed size.
+# it: the programs, the access helper, the manual pages and the completion in
+# place, every ELF file stripped (no debug information), the recommended
+# packages; prints its installed size.
 set -euo pipefail
 build=$1
 work=$(mktemp -d /tmp/package_deb.XXXXXX)
@@ -32,7 +33,20 @@ while IFS= read -r -d '' path; do
   esac
 done < <(find "$work/root" -type f -print0)
 [ "$elves" -ge 3 ] || { echo "expected the tool, its library and its helper, found $elves ELF files"; exit 1; }
-for program in usr/bin/ZQ640DebugTool usr/libexec/zq640debugtool/grant-access; do
+for program in usr/bin/ZQ640DebugTool usr/bin/zq640ctl usr/bin/zq640-capture-check \
+  usr/libexec/zq640debugtool/grant-access; do
   [ -x "$work/root/$program" ] || { echo "missing: /$program"; status=1; }
+done
+man=$work/root/usr/share/man/man1
+for page in ZQ640DebugTool zq640ctl zq640ctl-list zq640ctl-info zq640ctl-send zq640ctl-recv zq640ctl-loop \
+  zq640-capture-check; do
+  [ -f "$man/$page.1.gz" ] || { echo "missing: manual page $page(1)"; status=1; }
+done
+[ -f "$work/root/usr/share/bash-completion/completions/zq640ctl" ] || { echo "missing: bash completion"; status=1; }
+# man finds the page where the package puts it, and it lists the subcommands.
+page=$(MANPATH=$work/root/usr/share/man LC_ALL=C.UTF-8 MANWIDTH=100 man zq640ctl 2>/dev/null) ||
+  { echo "man zq640ctl fails"; status=1; }
+for word in 子命令 recv --pcap zq640ctl-recv; do
+  grep -qF -- "$word" <<<"$page" || { echo "man zq640ctl lacks $word"; status=1; }
 done
 exit $status

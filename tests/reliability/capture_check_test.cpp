@@ -1,6 +1,7 @@
 // The capture checker against hand-built good and broken files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -208,6 +209,56 @@ TEST(CaptureCheckTool, ExitCodeAndMessage)
 
     EXPECT_EQ(RunTool("").first, 2);
     EXPECT_EQ(RunTool("--bogus " + good).first, 2);
+}
+
+// Exit status and whole standard output of a shell command.
+std::pair<int, std::string> RunShell(const std::string &command)
+{
+    std::FILE *p = popen(command.c_str(), "r");
+    std::string output;
+    for (int c; (c = std::fgetc(p)) != EOF;)
+        output += static_cast<char>(c);
+    const int status = pclose(p);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+TEST(CaptureCheckTool, PrintsTheFileAsIconvAndLfLinesDo)
+{
+    const std::string text = Header("2026-12-22") + Record(1, "10:11:12:013", {1, 0xAB}) +
+                             Record(2, "10:11:12:020", {0xFF}) + "**" + Header("2026-12-23") + "**";
+    const std::string good = WriteTemp("print.log", text);
+    const auto [status, printed] = RunShell(std::string(CAPTURE_CHECK_TOOL) + " --print " + good);
+    EXPECT_EQ(status, 0);
+    const auto [iconvStatus, converted] = RunShell("iconv -f GBK -t UTF-8 " + good + " | sed 's/\r$//'");
+    ASSERT_EQ(iconvStatus, 0);
+    EXPECT_EQ(printed, converted);
+    EXPECT_NE(printed.find("序号.(时间)(长度):数据\n"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find('\r'), std::string::npos);
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), std::count(text.begin(), text.end(), '\n'));
+
+    struct Case {
+        const char *name;
+        std::string arguments;
+        int status;
+    };
+    const std::string notGbk = WriteTemp("not_gbk.log", Header("2026-12-22") + "\xFF\xFF**");
+    const std::string cutCharacter = WriteTemp("cut_character.log", Header("2026-12-22") + "\xD0");
+    const std::vector<Case> cases = {
+        {"a byte pair that is no GBK character", notGbk, 1},
+        {"a character cut off at the end", cutCharacter, 1},
+        {"no such file", "/nonexistent/capture.log", 1},
+        {"a folder", "/", 1},
+        {"two files", good + " " + good, 2},
+        {"with a check option", "--shared " + good, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(RunShell(std::string(CAPTURE_CHECK_TOOL) + " --print " + c.arguments + " 2>/dev/null").first,
+                  c.status);
+    }
+    // What could be converted is still shown, up to the fault.
+    const std::string head = RunShell(std::string(CAPTURE_CHECK_TOOL) + " --print " + notGbk + " 2>/dev/null").second;
+    EXPECT_EQ(head, "\n**2026-12-22:序号.(时间)(长度):数据\n");
 }
 
 }  // namespace

@@ -81,6 +81,30 @@ TEST_F(UsbCli, ListSaysWhichDevicesOpenAsTheWindowDoes)
         << Describe(open);
 }
 
+// A device's strings cannot steer the terminal: clear it, set its title, or
+// forge a line in list.
+TEST_F(UsbCli, DeviceStringsReachTheTerminalEscaped)
+{
+    EmulatedDeviceOptions o;
+    o.manufacturer = "\x1b[2J\x1b]0;owned\x07";
+    o.productName = "Board\nFAKE 1209:0001";
+    Plug(o);
+    for (const QStringList &arguments : {QStringList{"--usb-id", "1209:0001", "list"},
+                                         QStringList{"--usb-id", "1209:0001", "info", "0"}}) {
+        const CtlResult r = RunCtl(kCtl, arguments);
+        ASSERT_EQ(r.exitCode, 0) << Describe(r);
+        EXPECT_FALSE(r.out.contains('\x1b')) << Describe(r);
+        EXPECT_FALSE(r.out.contains('\x07')) << Describe(r);
+        EXPECT_TRUE(r.out.contains("\\x1b[2J\\x1b]0;owned\\x07")) << Describe(r);
+        EXPECT_TRUE(r.out.contains("Board\\x0aFAKE 1209:0001")) << Describe(r);
+    }
+    const CtlResult list = RunCtl(kCtl, {"--usb-id", "1209:0001", "list"});
+    EXPECT_EQ(QString::fromUtf8(list.out).split('\n', Qt::SkipEmptyParts).size(), 1) << Describe(list);
+    // JSON carries the string as it is, escaped the JSON way.
+    const CtlResult json = RunCtl(kCtl, {"--usb-id", "1209:0001", "list", "--json"});
+    EXPECT_EQ(json.Json()["devices"].toArray()[0].toObject()["product"].toString(), "Board\nFAKE 1209:0001");
+}
+
 // A malformed device is shown as its descriptors declare it: every endpoint
 // descriptor counted and listed, a burst of 256 not wrapped to 0.
 TEST_F(UsbCli, InfoShowsEveryEndpointDescriptorAsDeclared)
@@ -174,6 +198,42 @@ TEST_F(UsbCli, ADeviceRemovedMidRunEndsItWithOne)
     const QJsonObject in = r.Json()["in"].toObject();
     EXPECT_EQ(in["packets"].toInt(), 0);
     EXPECT_EQ(in["outcomes"].toObject()["device_gone"].toInt(), 1) << Describe(r);
+}
+
+// A transfer the device never completes ends within its bound as timed out,
+// one read at a time or with transfers kept in flight.
+TEST_F(UsbCli, ATransferTheDeviceNeverCompletesTimesOut)
+{
+    Plug({});
+    for (const char *inFlight : {"1", "8"}) {
+        SCOPED_TRACE(inFlight);
+        const CtlResult r = RunCtl(kCtl, {"--usb-id", "1209:0001", "--timeout", "200", "recv", "0", "1", "--count",
+                                          "5", "--in-flight", inFlight, "--json"});
+        ASSERT_EQ(r.exitCode, 1) << Describe(r);
+        const QJsonObject in = r.Json()["in"].toObject();
+        EXPECT_EQ(in["packets"].toInt(), 0) << Describe(r);
+        EXPECT_EQ(in["outcomes"].toObject()["timeout"].toInt(), 1) << Describe(r);
+        EXPECT_EQ(in["last_failure"].toString(), "timeout") << Describe(r);
+        EXPECT_GE(r.Json()["seconds"].toDouble(), 0.2) << Describe(r);
+        EXPECT_TRUE(r.Json()["incomplete"].toBool()) << Describe(r);
+        EXPECT_EQ(r.Json()["done"].toInt(), 0) << Describe(r);
+    }
+}
+
+TEST_F(UsbCli, ACountedRunTheDeviceLeavesIsIncomplete)
+{
+    EmulatedDevice *device = Plug({});
+    CtlProcess process(kCtl, {"--usb-id", "1209:0001", "recv", "0", "1", "--count", "5", "--json"});
+    ASSERT_TRUE(WaitFor([&] { return device->PendingIn() == 1; }));
+    device->Send(kBulkEndpoint, {1, 2, 3});
+    ASSERT_TRUE(WaitFor([&] { return device->InSubmissions().size() == 2; }));
+    m_plugged.clear();
+    Emulation().Unplug(device);
+    const CtlResult r = process.Finish(10000);
+    ASSERT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_TRUE(r.Json()["incomplete"].toBool()) << Describe(r);
+    EXPECT_EQ(r.Json()["count"].toInt(), 5) << Describe(r);
+    EXPECT_EQ(r.Json()["done"].toInt(), 1) << Describe(r);
 }
 
 }  // namespace

@@ -257,28 +257,36 @@ CaptureCheckResult CheckCaptureText(std::string_view bytes, const CaptureCheckOp
     return Parser(bytes, options).Run();
 }
 
-CaptureCheckResult CheckCaptureFile(const std::string &path, const CaptureCheckOptions &options)
+bool ReadCaptureBytes(const std::string &path, std::string &bytes, std::string &error)
 {
-    CaptureCheckResult failed;
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        failed.fault = "cannot open " + path + ": " + std::strerror(errno);
-        return failed;
+        error = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
     }
-    std::string bytes;
+    bytes.clear();
     char chunk[65536];
     ssize_t got;
     while ((got = read(fd, chunk, sizeof chunk)) != 0) {
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
-            failed.fault = "cannot read " + path + ": " + std::strerror(errno);
+            error = "cannot read " + path + ": " + std::strerror(errno);
             close(fd);
-            return failed;
+            return false;
         }
         bytes.append(chunk, static_cast<size_t>(got));
     }
     close(fd);
+    return true;
+}
+
+CaptureCheckResult CheckCaptureFile(const std::string &path, const CaptureCheckOptions &options)
+{
+    CaptureCheckResult failed;
+    std::string bytes;
+    if (!ReadCaptureBytes(path, bytes, failed.fault))
+        return failed;
     return CheckCaptureText(bytes, options);
 }
 

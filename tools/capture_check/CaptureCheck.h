@@ -31,6 +31,8 @@ struct CaptureCheckResult {
 };
 
 CaptureCheckResult CheckCaptureText(std::string_view bytes, const CaptureCheckOptions &options = {});
+// The whole file; false with what went wrong when it cannot be read.
+bool ReadCaptureBytes(const std::string &path, std::string &bytes, std::string &error);
 // A file that cannot be read is a fault at offset 0.
 CaptureCheckResult CheckCaptureFile(const std::string &path, const CaptureCheckOptions &options = {});
 // "ok: ..." or "offset N: ..." for messages and test output.

@@ -84,6 +84,15 @@ ZQ645_API int32_t ZQ645WriteEndP(ZQ645_HANDLE channel, int32_t endpoint,
 ZQ645_API int32_t ZQ645ReadEndP(ZQ645_HANDLE channel, int32_t endpoint,
                                 void *buffer, uint32_t *length);
 
+/* Bounds each later transfer through the channel to ms milliseconds: its
+ * writes and reads, and the IN transfers ZQ645QueueReads keeps in flight for
+ * them (each from when it is submitted; a read waiting for another read of
+ * the same endpoint to end is not bounded). A transfer not ended in time fails
+ * with ZQ645_RESULT_TIMEOUT (ETIMEDOUT) and moves no bytes; what an IN
+ * transfer had received by then goes to the next read. 0, the default, waits
+ * for ever. Nonzero on success, 0 for a closed or unknown channel. */
+ZQ645_API int32_t ZQ645SetTransferTimeout(ZQ645_HANDLE channel, uint32_t ms);
+
 /* Queued reads: IN transfers kept in flight on an endpoint, so that the
  * device never waits for the host between reads. */
 #define ZQ645_DEFAULT_IN_FLIGHT 8
@@ -206,7 +215,8 @@ ZQ645_API int32_t ZQ645GetEndpoints(int32_t index, ZQ645_ENDPOINT_INFO *endpoint
 #define ZQ645_RESULT_ABORTED 6     /* released by ZQ645AbortWrite/ZQ645AbortRead */
 #define ZQ645_RESULT_NO_ENDPOINT 7 /* no such endpoint in that direction */
 #define ZQ645_RESULT_FAILED 8      /* anything else: see ZQ645GetLastSystemError */
-#define ZQ645_RESULT_TIMEOUT 9     /* the device did not finish within the time given */
+#define ZQ645_RESULT_TIMEOUT 9     /* not ended within its bound: ZQ645SetTransferTimeout's, or a
+                                    * control transfer's own */
 
 /* How the calling thread's last ZQ645WriteEndP, ZQ645ReadEndP or
  * ZQ645ControlTransfer ended
@@ -285,8 +295,8 @@ ZQ645_API int32_t ZQ645GetLastOpenError(void);
 
 /* Stable ASCII names, for logs and machine-readable output; "unknown" for a
  * value not listed, never NULL, valid for the process. Outcomes NONE to
- * FAILED: "none", "complete", "short", "stalled", "overflow", "device_gone",
- * "aborted", "no_endpoint", "other", and TIMEOUT "timeout". Open reasons OK to FAILED: "ok",
+ * TIMEOUT: "none", "complete", "short", "stalled", "overflow", "device_gone",
+ * "aborted", "no_endpoint", "other", "timeout". Open reasons OK to FAILED: "ok",
  * "no_device", "already_open", "no_permission", "busy", "failed". */
 ZQ645_API const char *ZQ645ResultName(int32_t result);
 ZQ645_API const char *ZQ645OpenErrorName(int32_t reason);

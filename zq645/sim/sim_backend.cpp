@@ -42,19 +42,19 @@ int32_t ResolvePath(const char *path, zq645_session *session)
     return path && session && Bus::instance().resolve(path, session);
 }
 
-int32_t Write(zq645_session session, int32_t endpoint, void *buffer, uint32_t *length)
+int32_t Write(zq645_session session, int32_t endpoint, void *buffer, uint32_t *length, uint32_t timeoutMs)
 {
     Bus &bus = Bus::instance();
-    const int32_t ok = bus.deviceOf(session).write(session, endpoint, buffer, length);
+    const int32_t ok = bus.deviceOf(session).write(session, endpoint, buffer, length, timeoutMs);
     if (ok)
         bus.countWritten(*length);
     return ok;
 }
 
-int32_t Read(zq645_session session, int32_t endpoint, void *buffer, uint32_t *length)
+int32_t Read(zq645_session session, int32_t endpoint, void *buffer, uint32_t *length, uint32_t timeoutMs)
 {
     Bus &bus = Bus::instance();
-    const int32_t ok = bus.deviceOf(session).read(session, endpoint, buffer, length);
+    const int32_t ok = bus.deviceOf(session).read(session, endpoint, buffer, length, timeoutMs);
     if (ok)
         bus.countRead(*length);
     return ok;

@@ -116,7 +116,22 @@ uint32_t Device::usbId() const
     return uint32_t{m_vendorId} | uint32_t{m_productId} << 16;
 }
 
-int32_t Device::read(zq645_session session, int32_t endpoint, void *buffer, uint32_t *length)
+template <class Ready>
+bool Device::waitUntil(std::unique_lock<std::mutex> &lock, uint32_t timeoutMs, int32_t &waiting, Ready ready)
+{
+    if (ready())
+        return true;
+    ++waiting;
+    bool met = true;
+    if (timeoutMs == 0)
+        m_changed.wait(lock, ready);
+    else
+        met = m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
+    --waiting;
+    return met;
+}
+
+int32_t Device::read(zq645_session session, int32_t endpoint, void *buffer, uint32_t *length, uint32_t timeoutMs)
 {
     if (!IsDataEndpoint(endpoint))
         return Fail(length, ZQ645_RESULT_NO_ENDPOINT);
@@ -135,13 +150,17 @@ int32_t Device::read(zq645_session session, int32_t endpoint, void *buffer, uint
     const uint64_t aborts = m_readAborts;
     auto released = [&] { return m_session != session || m_readAborts != aborts; };
     auto ready = [&] { return released() || e.inHalted || e.sourceSize != 0 || !e.packets.empty(); };
+    // The bound is the whole transfer's, however many dropped packets it skips.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     size_t taken = 0;
     do {
-        if (!ready()) {
-            ++m_waitingReads;
-            m_changed.wait(lock, ready);
-            --m_waitingReads;
+        uint32_t left = 0;
+        if (timeoutMs != 0) {
+            const auto rest = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            left = static_cast<uint32_t>(std::max<int64_t>(rest.count(), 1));
         }
+        if (!waitUntil(lock, left, m_waitingReads, ready))
+            return Fail(length, ZQ645_RESULT_TIMEOUT, ETIMEDOUT);
         if (m_session != session)
             return Fail(length, ZQ645_RESULT_NO_DEVICE);
         if (released())
@@ -213,7 +232,8 @@ bool Device::hasRoom(const Endpoint &endpoint, size_t size) const
            endpoint.queuedBytes + size <= ZQ645_SIM_FIFO_BYTES;
 }
 
-int32_t Device::write(zq645_session session, int32_t endpoint, const void *buffer, uint32_t *length)
+int32_t Device::write(zq645_session session, int32_t endpoint, const void *buffer, uint32_t *length,
+                      uint32_t timeoutMs)
 {
     if (!IsDataEndpoint(endpoint))
         return Fail(length, ZQ645_RESULT_NO_ENDPOINT);
@@ -232,11 +252,8 @@ int32_t Device::write(zq645_session session, int32_t endpoint, const void *buffe
     const uint64_t aborts = m_writeAborts;
     auto released = [&] { return m_session != session || m_writeAborts != aborts; };
     auto ready = [&] { return released() || e.outHalted || (!m_holdWrites && hasRoom(e, size())); };
-    if (!ready()) {
-        ++m_waitingWrites;
-        m_changed.wait(lock, ready);
-        --m_waitingWrites;
-    }
+    if (!waitUntil(lock, timeoutMs, m_waitingWrites, ready))
+        return Fail(length, ZQ645_RESULT_TIMEOUT, ETIMEDOUT);
     if (m_session != session)
         return Fail(length, ZQ645_RESULT_NO_DEVICE);
     if (released())

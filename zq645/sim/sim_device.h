@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -34,8 +35,10 @@ public:
     bool info(uint8_t port, ZQ645_DEVICE_INFO *info) const;
     int32_t endpoints(ZQ645_ENDPOINT_INFO *endpoints, int32_t capacity) const;
 
-    int32_t read(zq645_session session, int32_t endpoint, void *buffer, uint32_t *length);
-    int32_t write(zq645_session session, int32_t endpoint, const void *buffer, uint32_t *length);
+    // Both wait at most timeoutMs for data or room (0: for ever).
+    int32_t read(zq645_session session, int32_t endpoint, void *buffer, uint32_t *length, uint32_t timeoutMs);
+    int32_t write(zq645_session session, int32_t endpoint, const void *buffer, uint32_t *length,
+                  uint32_t timeoutMs);
     bool abort(Direction direction);
 
     bool inject(int32_t endpoint, const void *data, uint32_t length);
@@ -94,6 +97,9 @@ private:
                    uint32_t *length);
     int32_t standardRequest(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, uint8_t *data,
                             uint32_t *length);
+    // Waits on m_changed until ready() holds; false when the bound passed first.
+    template <class Ready>
+    bool waitUntil(std::unique_lock<std::mutex> &lock, uint32_t timeoutMs, int32_t &waiting, Ready ready);
     bool hasRoom(const Endpoint &endpoint, size_t size) const;
     void wakeReaders();
     // Takes the next IN packet's bytes into buffer; false when a dropped packet was skipped instead.

@@ -297,7 +297,7 @@ std::shared_ptr<UsbSession> SessionOf(zq645_session id)
     return nullptr;
 }
 
-int32_t Write(zq645_session id, int32_t endpoint, void *buffer, uint32_t *length)
+int32_t Write(zq645_session id, int32_t endpoint, void *buffer, uint32_t *length, uint32_t timeoutMs)
 {
     std::shared_ptr<UsbSession> session = SessionOf(id);
     if (!session) {
@@ -305,10 +305,10 @@ int32_t Write(zq645_session id, int32_t endpoint, void *buffer, uint32_t *length
         *length = 0;
         return 0;
     }
-    return session->write(endpoint, buffer, length);
+    return session->write(endpoint, buffer, length, timeoutMs);
 }
 
-int32_t Read(zq645_session id, int32_t endpoint, void *buffer, uint32_t *length)
+int32_t Read(zq645_session id, int32_t endpoint, void *buffer, uint32_t *length, uint32_t timeoutMs)
 {
     std::shared_ptr<UsbSession> session = SessionOf(id);
     if (!session) {
@@ -316,7 +316,7 @@ int32_t Read(zq645_session id, int32_t endpoint, void *buffer, uint32_t *length)
         *length = 0;
         return 0;
     }
-    return session->read(endpoint, buffer, length);
+    return session->read(endpoint, buffer, length, timeoutMs);
 }
 
 int32_t QueueReads(zq645_session id, int32_t endpoint, int32_t transfers)

@@ -199,7 +199,8 @@ void UsbSession::learnEndpoints(libusb_device *device)
     libusb_free_config_descriptor(config);
 }
 
-libusb_transfer *UsbSession::newTransfer(int endpoint, Direction direction, uint8_t *bytes, size_t length)
+libusb_transfer *UsbSession::newTransfer(int endpoint, Direction direction, uint8_t *bytes, size_t length,
+                                         uint32_t timeoutMs)
 {
     libusb_transfer *transfer = libusb_alloc_transfer(0);
     if (!transfer)
@@ -207,9 +208,9 @@ libusb_transfer *UsbSession::newTransfer(int endpoint, Direction direction, uint
     const bool in = direction == Direction::In;
     const auto address = static_cast<unsigned char>(endpoint | (in ? LIBUSB_ENDPOINT_IN : LIBUSB_ENDPOINT_OUT));
     if ((in ? m_in : m_out)[endpoint].type == LIBUSB_TRANSFER_TYPE_INTERRUPT)
-        libusb_fill_interrupt_transfer(transfer, m_handle, address, bytes, int(length), nullptr, nullptr, 0);
+        libusb_fill_interrupt_transfer(transfer, m_handle, address, bytes, int(length), nullptr, nullptr, timeoutMs);
     else
-        libusb_fill_bulk_transfer(transfer, m_handle, address, bytes, int(length), nullptr, nullptr, 0);
+        libusb_fill_bulk_transfer(transfer, m_handle, address, bytes, int(length), nullptr, nullptr, timeoutMs);
     return transfer;
 }
 
@@ -263,7 +264,7 @@ bool UsbSession::run(libusb_transfer *transfer, Direction direction)
     return transfer->status == LIBUSB_TRANSFER_COMPLETED;
 }
 
-bool UsbSession::write(int endpoint, void *buffer, uint32_t *length)
+bool UsbSession::write(int endpoint, void *buffer, uint32_t *length, uint32_t timeoutMs)
 {
     const uint32_t wanted = *length;
     *length = 0;
@@ -271,7 +272,8 @@ bool UsbSession::write(int endpoint, void *buffer, uint32_t *length)
         return Refuse(ZQ645_RESULT_NO_ENDPOINT);
     if (wanted > INT_MAX)
         return Refuse(ZQ645_RESULT_FAILED, EINVAL);
-    libusb_transfer *transfer = newTransfer(endpoint, Direction::Out, static_cast<uint8_t *>(buffer), wanted);
+    libusb_transfer *transfer =
+        newTransfer(endpoint, Direction::Out, static_cast<uint8_t *>(buffer), wanted, timeoutMs);
     if (!transfer)
         return Refuse(ZQ645_RESULT_FAILED, ENOMEM);
     const bool ok = run(transfer, Direction::Out);
@@ -282,7 +284,7 @@ bool UsbSession::write(int endpoint, void *buffer, uint32_t *length)
     return ok;
 }
 
-bool UsbSession::read(int endpoint, void *buffer, uint32_t *length)
+bool UsbSession::read(int endpoint, void *buffer, uint32_t *length, uint32_t timeoutMs)
 {
     const uint32_t wanted = std::min<uint32_t>(*length, ZQ645_MAX_READ);
     *length = 0;
@@ -294,7 +296,8 @@ bool UsbSession::read(int endpoint, void *buffer, uint32_t *length)
     std::lock_guard<std::mutex> reading(reads.reading);
     if (ended())
         return Refuse(ZQ645_RESULT_NO_DEVICE);
-    if (reads.kept.empty() && !(reads.depth > 0 ? takeQueued(endpoint, wanted) : readOnce(endpoint, wanted)))
+    if (reads.kept.empty() &&
+        !(reads.depth > 0 ? takeQueued(endpoint, wanted, timeoutMs) : readOnce(endpoint, wanted, timeoutMs)))
         return false;
     Chunk &chunk = reads.kept.front();
     const size_t taken = std::min<size_t>(wanted, chunk.bytes.size() - chunk.at);
@@ -354,16 +357,17 @@ void UsbSession::keep(std::deque<Chunk> &kept, const libusb_transfer *transfer, 
 }
 
 // One transfer for this read alone, as without a queue.
-bool UsbSession::readOnce(int endpoint, uint32_t wanted)
+bool UsbSession::readOnce(int endpoint, uint32_t wanted, uint32_t timeoutMs)
 {
     InReads &reads = m_reads[endpoint];
     const size_t size = transferSize(endpoint, wanted);
     reads.spare.resize(size);
-    libusb_transfer *transfer = newTransfer(endpoint, Direction::In, reads.spare.data(), size);
+    libusb_transfer *transfer = newTransfer(endpoint, Direction::In, reads.spare.data(), size, timeoutMs);
     if (!transfer)
         return Refuse(ZQ645_RESULT_FAILED, ENOMEM);
     const bool ok = run(transfer, Direction::In);
-    if (ok)
+    // What came before the bound passed is the next read's, as on a queue.
+    if (ok || transfer->status == LIBUSB_TRANSFER_TIMED_OUT)
         keep(reads.kept, transfer, reads.spare);
     libusb_free_transfer(transfer);
     return ok;
@@ -372,13 +376,13 @@ bool UsbSession::readOnce(int endpoint, uint32_t wanted)
 // Takes the transfer submitted first, once it ends, and puts a new one
 // behind the others. False when it failed or an abort came while waiting;
 // what it had received is kept all the same.
-bool UsbSession::takeQueued(int endpoint, uint32_t wanted)
+bool UsbSession::takeQueued(int endpoint, uint32_t wanted, uint32_t timeoutMs)
 {
     InReads &reads = m_reads[endpoint];
     // An abort from here on releases this read.
     const uint64_t aborts = inAborts();
     for (;;) {
-        topUp(endpoint, wanted);
+        topUp(endpoint, wanted, timeoutMs);
         if (reads.queued.empty())
             return false;
         const std::unique_ptr<Queued> first = std::move(reads.queued.front());
@@ -387,11 +391,15 @@ bool UsbSession::takeQueued(int endpoint, uint32_t wanted)
         finished(first->transfer);
         const int status = first->transfer->status;
         if (status == LIBUSB_TRANSFER_COMPLETED)
-            topUp(endpoint, wanted);
+            topUp(endpoint, wanted, timeoutMs);
         keep(reads.kept, first->transfer, first->bytes);
         if (status == LIBUSB_TRANSFER_COMPLETED)
             return true;
         if (status != LIBUSB_TRANSFER_CANCELLED) {
+            // Those behind it were submitted with it and would time out on later
+            // reads: the next read starts a queue of its own.
+            if (status == LIBUSB_TRANSFER_TIMED_OUT)
+                drain(reads);
             RecordFailure(libusb_transfer_status(status), ended());
             return false;
         }
@@ -408,14 +416,14 @@ bool UsbSession::takeQueued(int endpoint, uint32_t wanted)
 }
 
 // Fills the queue up to its depth with transfers sized for this read.
-void UsbSession::topUp(int endpoint, uint32_t wanted)
+void UsbSession::topUp(int endpoint, uint32_t wanted, uint32_t timeoutMs)
 {
     InReads &reads = m_reads[endpoint];
     const size_t size = transferSize(endpoint, wanted);
     while (int(reads.queued.size()) < reads.depth) {
         auto queued = std::make_unique<Queued>();
         queued->bytes.resize(size);
-        queued->transfer = newTransfer(endpoint, Direction::In, queued->bytes.data(), size);
+        queued->transfer = newTransfer(endpoint, Direction::In, queued->bytes.data(), size, timeoutMs);
         if (!queued->transfer) {
             Refuse(ZQ645_RESULT_FAILED, ENOMEM);
             return;

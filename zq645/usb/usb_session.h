@@ -27,9 +27,10 @@ public:
     UsbSession(const UsbSession &) = delete;
     UsbSession &operator=(const UsbSession &) = delete;
 
-    // Both block until the transfer ends, is aborted or the session ends.
-    bool write(int endpoint, void *buffer, uint32_t *length);
-    bool read(int endpoint, void *buffer, uint32_t *length);
+    // Both block until the transfer ends, is aborted, the session ends or
+    // timeoutMs passes (0: no bound; libusb's own transfer timeout).
+    bool write(int endpoint, void *buffer, uint32_t *length, uint32_t timeoutMs);
+    bool read(int endpoint, void *buffer, uint32_t *length, uint32_t timeoutMs);
 
     // One control transfer on endpoint 0; blocks like write and read.
     bool control(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, void *data,
@@ -83,14 +84,15 @@ private:
 
     UsbSession(libusb_device_handle *handle, int interfaceNumber);
     void learnEndpoints(libusb_device *device);
-    libusb_transfer *newTransfer(int endpoint, Direction direction, uint8_t *bytes, size_t length);
+    libusb_transfer *newTransfer(int endpoint, Direction direction, uint8_t *bytes, size_t length,
+                                 uint32_t timeoutMs);
     size_t transferSize(int endpoint, uint32_t wanted) const;
     bool submit(libusb_transfer *transfer, Direction direction, Completion &completion);
     void finished(libusb_transfer *transfer);
     bool run(libusb_transfer *transfer, Direction direction);
-    bool readOnce(int endpoint, uint32_t wanted);
-    bool takeQueued(int endpoint, uint32_t wanted);
-    void topUp(int endpoint, uint32_t wanted);
+    bool readOnce(int endpoint, uint32_t wanted, uint32_t timeoutMs);
+    bool takeQueued(int endpoint, uint32_t wanted, uint32_t timeoutMs);
+    void topUp(int endpoint, uint32_t wanted, uint32_t timeoutMs);
     void drain(InReads &reads);
     static void keep(std::deque<Chunk> &kept, const libusb_transfer *transfer, std::vector<uint8_t> &bytes);
     uint64_t inAborts();
