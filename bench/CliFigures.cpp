@@ -52,7 +52,8 @@ void MeasureCli(const BenchOptions &options, Figures &figures)
                                                      "--quiet", "--capture", capture, "--seconds", seconds});
         QFile::remove(capture);
         const QJsonObject in = summary["in"].toObject();
-        if (summary.isEmpty() || summary["capture"].toObject()["records"].toInteger() != in["packets"].toInteger()) {
+        if (summary.isEmpty() || in["packets"].toInteger() == 0 ||
+            summary["capture"].toObject()["records"].toInteger() != in["packets"].toInteger()) {
             figures.fail(c.name, "zq640ctl recv did not run, or did not capture every packet");
             return;
         }
@@ -72,7 +73,10 @@ void MeasureCli(const BenchOptions &options, Figures &figures)
     const QJsonObject loop = RunCtl(options, {"loop", "0", "--out", "1", "--in", "1", "--length", "1026",
                                               "--verify", "--seconds", seconds});
     const QJsonObject loopback = loop["loopback"].toObject();
-    if (!loopback["ok"].toBool()) {
+    // Not the run's own verdict alone: every byte that went out came back verified.
+    const qint64 sent = loop["out"].toObject()["bytes"].toInteger();
+    if (!loopback["ok"].toBool() || sent == 0 || loopback["bytes_verified"].toInteger() != sent ||
+        loopback["bytes_mismatched"].toInteger() != 0) {
         figures.fail("cli_loop_verify_mbps_1026", "zq640ctl loop --verify did not run or did not verify");
         return;
     }

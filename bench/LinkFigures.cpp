@@ -187,7 +187,9 @@ void MeasureLink(const BenchOptions &options, Figures &figures)
     link.findChild<QCheckBox *>(QStringLiteral("loopbackCheck"))->setChecked(false);
     link.close();
     figures.add({"loopback_check_window_kBps", windowRate / 1e3, "kB/s"});
-    if (report.bytesMismatched != 0 || report.overflows != 0)
+    if (report.bytesVerified == verifiedBefore)
+        figures.fail("loopback_check_window_kBps", "the check verified nothing while the workers ran");
+    else if (report.bytesMismatched != 0 || report.overflows != 0)
         figures.fail("loopback_check_window_kBps", "the check found faults on a sound loopback");
 
     // The check alone on the simulated bus, fed by two bare threads.

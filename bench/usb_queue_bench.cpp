@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -21,8 +22,9 @@ struct Figure {
     bool inOrder = true;
 };
 
-// Reads for `seconds`, checking that every byte is one more than the last.
-Figure Measure(ZQ645_HANDLE channel, double seconds, uint8_t &expected)
+// Reads for `seconds`, checking that each packet is the next of the device's
+// sequence, whole, and every byte after its number one more than the last.
+Figure Measure(ZQ645_HANDLE channel, double seconds, uint32_t &expectedPacket, uint8_t &expected)
 {
     uint8_t buffer[ZQ645_MAX_READ];
     Figure figure;
@@ -35,7 +37,10 @@ Figure Measure(ZQ645_HANDLE channel, double seconds, uint8_t &expected)
             figure.inOrder = false;
             break;
         }
-        for (uint32_t i = 0; i < length; ++i)
+        uint32_t number = 0;
+        std::memcpy(&number, buffer, sizeof number);
+        figure.inOrder = figure.inOrder && length == kPacket && number == expectedPacket++;
+        for (uint32_t i = sizeof number; i < length; ++i)
             figure.inOrder = figure.inOrder && buffer[i] == expected++;
         ++reads;
     }
@@ -62,6 +67,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "no emulated device: run with LD_PRELOAD=libumockdev-preload.so.0\n");
         return 2;
     }
+    uint32_t expectedPacket = 0;
     uint8_t expected = 0;
     bool inOrder = true;
     std::printf("%-24s %-22s %10s %8s\n", "device answers after", "transfers in flight", "reads/s", "vs one");
@@ -74,7 +80,7 @@ int main(int argc, char **argv)
                 ZQ645SetInFlight(depth);
                 ZQ645QueueReads(channel, kEndpoint, 1);
             }
-            const Figure figure = Measure(channel, seconds, expected);
+            const Figure figure = Measure(channel, seconds, expectedPacket, expected);
             ZQ645QueueReads(channel, kEndpoint, 0);
             if (depth == 0)
                 one = figure.readsPerSecond;

@@ -332,6 +332,11 @@ TEST_F(CliTest, SendCountsWhatWentOut)
                   c.packets);
         if (c.bytes >= 0) {
             EXPECT_EQ(out["bytes"].toInt(), c.bytes);
+            // Packets of one size: the two rates differ by exactly that size.
+            const double bytesPerSecond = out["bytes_per_second"].toDouble();
+            const double packetsPerSecond = out["packets_per_second"].toDouble();
+            ASSERT_GT(packetsPerSecond, 0) << Describe(r);
+            EXPECT_NEAR(bytesPerSecond / packetsPerSecond, double(c.bytes) / c.packets, 1e-6) << Describe(r);
         } else {
             EXPECT_LE(out["bytes"].toInt(), 64 * c.packets);
         }

@@ -6,6 +6,7 @@
 #include <QProcessEnvironment>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <filesystem>
 #include <fstream>
@@ -206,6 +207,8 @@ TEST_F(GrantAccess, ARulesPathThatIsNoRegularFileIsRefusedAtOnceAndLeftAsItIs)
     const Case cases[] = {
         {"folder", [&] { fs::create_directory(path); }, "文件夹", ""},
         {"fifo", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); }, "命名管道", ""},
+        // Opening it would not block, and reading it gives nothing: only its kind tells.
+        {"character device", [&] { ASSERT_EQ(mknod(path.c_str(), S_IFCHR | 0644, makedev(1, 3)), 0); }, "设备文件", ""},
         {"link to a file",
          [&] {
              std::ofstream(elsewhere) << "# theirs\n";

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <regex>
 #include <set>
 #include <string>
@@ -107,6 +109,24 @@ TEST(TransferFailureText, TheSystemsErrorIsSaidOneWay)
     ASSERT_GT(last.size(), withCode.size());
     EXPECT_EQ(last.substr(last.size() - withCode.size()), withCode);
     EXPECT_TRUE(std::regex_match(last.substr(0, 9), std::regex("\\d\\d:\\d\\d:\\d\\d "))) << last;
+}
+
+// The time shown is when the transfer failed, not when the figures are read.
+TEST(TransferFailureText, TheLastFailureShowsTheTimeItHappened)
+{
+    std::tm then{};
+    then.tm_year = 2021 - 1900;
+    then.tm_mon = 4;
+    then.tm_mday = 6;
+    then.tm_hour = 3;
+    then.tm_min = 4;
+    then.tm_sec = 5;
+    then.tm_isdst = -1;
+    TransferFigures figures;
+    figures.hasFailure = true;
+    figures.lastFailure = LinkOutcome::Stalled;
+    figures.lastFailureTime = std::chrono::system_clock::from_time_t(std::mktime(&then));
+    EXPECT_EQ(LastFailureText(figures), "03:04:05 端点停止(STALL)");
 }
 
 TEST(DeviceFactLines, AbsentStringsAndPortsShowOneWord)

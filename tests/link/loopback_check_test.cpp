@@ -230,6 +230,32 @@ TEST(LoopbackCheck, PassingTheMemoryBoundIsReportedAndComparingStartsAgain)
     EXPECT_EQ(r.bytesMismatched, 0u);
 }
 
+// The bound both front ends get: nothing back, and it is passed after 64 MiB,
+// whichever side runs ahead, not before.
+TEST(LoopbackCheck, TheDefaultBoundIsSixtyFourMebibytes)
+{
+    const Bytes block = Counting(64 * 1024);
+    for (const bool sending : {true, false}) {
+        SCOPED_TRACE(sending ? "sent ahead" : "received ahead");
+        LoopbackCheck check;
+        if (!sending)
+            check.Sent(block.data(), 16, false);
+        auto feed = [&](size_t blocks) {
+            for (size_t i = 0; i < blocks; ++i) {
+                if (sending)
+                    check.Sent(block.data(), block.size(), false);
+                else
+                    check.Received(block.data(), block.size());
+            }
+        };
+        feed(60 * 16);  // 60 MiB
+        EXPECT_EQ(check.Report().overflows, 0u);
+        feed(8 * 16);  // 68 MiB
+        EXPECT_EQ(check.Report().overflows, 1u);
+        EXPECT_EQ(check.Report().memoryLimit, size_t{64} << 20);
+    }
+}
+
 TEST(LoopbackCheck, ReceivedAheadCountsAgainstTheBoundToo)
 {
     LoopbackCheck check(1024);

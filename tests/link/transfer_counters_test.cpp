@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -14,6 +15,10 @@ TEST(TransferCounters, SuccessesCountDataFailuresKeepTheLastReason)
     const auto before = std::chrono::system_clock::now();
     counters.Record(LinkOutcome::Stalled, 0);
     counters.Record(LinkOutcome::Other, 0, 5);
+    const auto after = std::chrono::system_clock::now();
+    // A read later than the failure still tells the failure's time.
+    for (int spins = 0; std::chrono::system_clock::now() == after && spins < 1000000; ++spins) {
+    }
     const TransferFigures f = counters.Read();
     EXPECT_EQ(f.packets, 3u);
     EXPECT_EQ(f.bytes, 74u);
@@ -25,6 +30,7 @@ TEST(TransferCounters, SuccessesCountDataFailuresKeepTheLastReason)
     EXPECT_EQ(f.lastFailure, LinkOutcome::Other);
     EXPECT_EQ(f.lastSystemCode, 5);
     EXPECT_GE(f.lastFailureTime, before);
+    EXPECT_LE(f.lastFailureTime, after);
 
     counters.Clear();
     const TransferFigures cleared = counters.Read();

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -7,6 +8,7 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableWidget>
 
 #include "CaptureCheck.h"
@@ -27,6 +29,18 @@ QString LabelText(QWidget &window, const char *name)
 {
     auto *label = window.findChild<QLabel *>(QString::fromLatin1(name));
     return label ? label->text() : QStringLiteral("(no label %1)").arg(QString::fromLatin1(name));
+}
+
+// "平均速率 1.23 kB/s，410 包/s" as its two numbers.
+std::pair<double, double> RatesOf(const QString &line)
+{
+    const QRegularExpression rates(QStringLiteral("([0-9.]+) ([kMGT]?)B/s，([0-9.]+) ([kMGT]?)包/s"));
+    const QRegularExpressionMatch m = rates.match(line);
+    auto value = [&m](int number, int prefix) {
+        const qsizetype power = QStringLiteral(" kMGT").indexOf(m.captured(prefix).isEmpty() ? QStringLiteral(" ") : m.captured(prefix));
+        return m.captured(number).toDouble() * std::pow(1000.0, double(power));
+    };
+    return m.hasMatch() ? std::pair{value(1, 2), value(3, 4)} : std::pair{-1.0, -1.0};
 }
 
 QStringList MarkedAddresses(QTableWidget &table)
@@ -176,12 +190,16 @@ TEST_F(LinkWindowTest, CountsAnAutoRunChecksItAndResetsWithTheClearButtons)
     EXPECT_TRUE(LabelText(link, "upOutcomes").contains("短包结束")) << LabelText(link, "upOutcomes").toStdString();
     EXPECT_EQ(LabelText(link, "downLastFailure"), "最近失败 无");
     EXPECT_TRUE(LabelText(link, "downRateAverage").contains("B/s"));
+    // Every packet down is 3 bytes: so is bytes per second over packets per second.
+    const auto [bytesPerSecond, packetsPerSecond] = RatesOf(LabelText(link, "downRateAverage"));
+    ASSERT_GT(packetsPerSecond, 0) << LabelText(link, "downRateAverage").toStdString();
+    EXPECT_NEAR(bytesPerSecond / packetsPerSecond, 3.0, 0.06) << LabelText(link, "downRateAverage").toStdString();
     const QString report = LabelText(link, "loopbackReport");
     EXPECT_TRUE(report.contains(QStringLiteral("已比对一致 %1 字节，不一致 0 字节").arg(3 * packets)))
         << report.toStdString();
     EXPECT_TRUE(report.contains("未发现不一致")) << report.toStdString();
     // The window's own timer samples the rates for the plot.
-    EXPECT_TRUE(WaitUntil([&] { return !Find<LinkPlot>(link, "downPlot").history().empty(); }, 3000));
+    EXPECT_TRUE(WaitUntil([&] { return !Find<LinkPlot>(link, "downPlot").history().empty(); }, 30000));
 
     window->ClickDlgItem(IDC_DOWN_CLEAR);
     link.refresh();

@@ -6,10 +6,15 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -120,6 +125,29 @@ TEST_F(CaptureFaults, DiskFull)
     ExpectReportedOnce(kWriteFailed);
 }
 
+// Whether a thread of this process waits in poll(2) to write to `path`: the
+// descriptors it waits on are copied from its own request.
+bool SomeThreadWaitsToWrite(const std::string &path)
+{
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream syscall(task.path() / "syscall");
+        long number = -1;
+        unsigned long fds = 0, count = 0;
+        if (!(syscall >> number >> std::hex >> fds >> count) || (number != SYS_poll && number != SYS_ppoll) ||
+            count != 1)
+            continue;
+        pollfd waited{};
+        iovec to{&waited, sizeof waited};
+        iovec from{reinterpret_cast<void *>(fds), sizeof waited};
+        if (process_vm_readv(getpid(), &to, 1, &from, 1, 0) != sizeof waited || !(waited.events & POLLOUT))
+            continue;
+        std::error_code error;
+        if (std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(waited.fd), error) == path)
+            return true;
+    }
+    return false;
+}
+
 // A pipe nobody reads takes the capture until it is full, and then the
 // worker's write never returns. Closing the device must not wait for it.
 TEST_F(CaptureFaults, ClosingWhileACaptureWriteBlocksLeavesTheWindowUsable)
@@ -137,13 +165,8 @@ TEST_F(CaptureFaults, ClosingWhileACaptureWriteBlocksLeavesTheWindowUsable)
     SetChecked(IDC_SAVE_TO_FILE, true);
     SetChecked(IDC_AUTO_UP, true);
     window->ClickDlgItem(IDC_UPLOAD);
-    // Full: the pipe holds what it takes and the total stands still.
-    ASSERT_TRUE(WaitUntil([&] { return queued() > 0; }));
-    ASSERT_TRUE(WaitUntil([&] {
-        const uint64_t before = g_nUpTotal;
-        QTest::qWait(50);
-        return g_nUpTotal == before;
-    }));
+    // Full: the worker's write waits in poll(2) for room in the pipe.
+    ASSERT_TRUE(WaitUntil([&] { return queued() > 0 && SomeThreadWaitsToWrite(fifo); }));
     ASSERT_EQ(window->m_bReading, 1);
 
     window->ClickDlgItem(IDC_OPEN);

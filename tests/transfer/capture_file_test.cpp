@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <iterator>
 #include <numeric>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,9 +24,11 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "CaptureAppend.h"
 #include "CaptureCheck.h"
 #include "CaptureFile.h"
 #include "CaptureWriterProcess.h"
@@ -211,6 +217,31 @@ TEST_F(CaptureFileOnAFillingDisk, ATextThatFailsPartWayIsCutOffTheFile)
     }
 }
 
+// Texts that go out in one write (as the writer gathers them): a disk that
+// fills at any byte keeps every text that fit whole, and no part of the next.
+TEST_F(CaptureFileOnAFillingDisk, TextsWrittenTogetherKeepEachOneThatFitWhole)
+{
+    const std::string texts[] = {kRecord, "00000002.(10:11:12:013)(0001 B):FF \r\n", "\r\n"};
+    std::string joined;
+    std::vector<size_t> ends;
+    for (const std::string &text : texts)
+        ends.push_back((joined += text).size());
+    const std::string path = Path("together.log");
+    SetCaptureWriteCall(FillingDisk::Write);
+    for (size_t room = 0; room <= joined.size(); ++room) {
+        SCOPED_TRACE(testing::Message() << "room " << room);
+        FillingDisk::room = room;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(AppendTexts(fd, joined.data(), joined.size(), ends.data(), ends.size()), room == joined.size());
+        ::close(fd);
+        size_t whole = 0;
+        for (const size_t end : ends)
+            whole = end <= room ? end : whole;
+        EXPECT_EQ(Read(path), joined.substr(0, whole));
+    }
+}
+
 TEST_F(CaptureFileOnAFillingDisk, AFileAnotherWriterExtendedMeanwhileIsNotCut)
 {
     FillingDisk::otherPath = Path("filling.log");
@@ -349,6 +380,55 @@ TEST_F(CaptureFileTest, TheRecordAfterTheWriterIsKilledFails)
     const CaptureCheckResult check = CheckCaptureFile(path, options);
     EXPECT_TRUE(check.ok) << DescribeCaptureCheck(check);
     EXPECT_EQ(check.records, 5u);
+}
+
+// Whether a thread of this process is waiting in poll(2).
+bool InPoll(pid_t thread)
+{
+    std::ifstream syscall("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    long number = -1;
+    return syscall >> number && (number == SYS_poll || number == SYS_ppoll);
+}
+
+// A writer that dies while the tool waits for room in a full pipe is heard
+// of in that wait, with no deadline set.
+TEST_F(CaptureFileTest, AWriterKilledWhileTheRecordWaitsForRoomFailsIt)
+{
+    CaptureFile file;
+    ASSERT_TRUE(file.Open(Path("killed-while-full.log").c_str()));
+    ASSERT_TRUE(file.WriteHeader(kTime));
+    ASSERT_TRUE(file.Flush());
+    const pid_t writer = OurWriter();
+    ASSERT_GT(writer, 0);
+    ASSERT_EQ(kill(writer, SIGSTOP), 0);
+    // Never left stopped, whatever fails.
+    const std::unique_ptr<void, std::function<void(void *)>> killed(reinterpret_cast<void *>(1),
+                                                                    [writer](void *) { kill(writer, SIGKILL); });
+    std::atomic<pid_t> writing{0};
+    std::atomic<uint64_t> written{0};
+    auto records = std::async(std::launch::async, [&] {
+        writing = gettid();
+        while (written < 1000000 && WriteRecord(file, written + 1, kTime, std::vector<uint8_t>(64, 0x5A)))
+            ++written;
+    });
+    bool waiting = false;
+    for (int i = 0; i < 10000 && !waiting; ++i) {
+        if (records.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready)
+            break;
+        waiting = writing != 0 && InPoll(writing);
+    }
+    if (!waiting)
+        file.LimitWaits(std::chrono::milliseconds(0));
+    ASSERT_TRUE(waiting) << "the pipe never filled: " << written << " records";
+    ASSERT_EQ(kill(writer, SIGKILL), 0);
+    ASSERT_TRUE(WaitUntilDead(writer));
+    const bool heard = records.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!heard)
+        file.LimitWaits(std::chrono::milliseconds(0));  // let the wait go, to end the test
+    EXPECT_TRUE(heard) << "still waiting for room after the writer died";
+    records.wait();
+    EXPECT_GT(written.load(), 0u);
+    EXPECT_FALSE(file.Close());
 }
 
 // The writer dies half-way through a write of three records: what it tore
@@ -515,9 +595,10 @@ TEST(LocalCaptureTime, IsTheLocalTimeOfTheClockAcrossSeconds)
         clock_gettime(CLOCK_REALTIME, &now);
         return now.tv_sec;
     };
-    const time_t first = seconds();
-    int compared = 0;
-    while (seconds() <= first + 1 && !HasFailure()) {
+    // Compared within three seconds in a row, however slowly the loop goes round.
+    std::set<time_t> compared;
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (compared.size() < 3 && std::chrono::steady_clock::now() < bound && !HasFailure()) {
         const time_t before = seconds();
         const CaptureTime time = LocalCaptureTime();
         if (seconds() != before)
@@ -532,10 +613,10 @@ TEST(LocalCaptureTime, IsTheLocalTimeOfTheClockAcrossSeconds)
         EXPECT_EQ(time.second, local.tm_sec);
         EXPECT_GE(time.millisecond, 0);
         EXPECT_LE(time.millisecond, 999);
-        ++compared;
+        compared.insert(before);
         usleep(20000);
     }
-    EXPECT_GT(compared, 20);
+    EXPECT_EQ(compared.size(), 3u);
 }
 
 }  // namespace

@@ -179,6 +179,13 @@ public:
             answerer_ = std::thread([this] { AnswerWhenDue(); });
         Match(endpoint & 0xF);
     }
+    void DelayEchoes(std::chrono::microseconds latency) override
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        echoLatency_ = latency;
+        if (latency.count() > 0 && !answerer_.joinable())
+            answerer_ = std::thread([this] { AnswerWhenDue(); });
+    }
     void HoldWrites(bool on) override
     {
         std::lock_guard<std::mutex> guard(lock_);
@@ -251,10 +258,12 @@ public:
     int PendingIn() const override
     {
         std::lock_guard<std::mutex> guard(lock_);
-        size_t n = 0;
-        for (const auto &waiting : waitingIn_)
-            n += waiting.size();
-        return int(n + HeldControls(true));
+        return PendingInLocked() + int(HeldControls(true));
+    }
+    int PeakPendingIn() const override
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        return peakPendingIn_;
     }
     int PendingOut() const override
     {
@@ -326,6 +335,8 @@ private:
         auto &packets = packets_[endpoint];
         while (!waiting.empty() && (!packets.empty() || produce_[endpoint] > 0)) {
             UMockdevIoctlData *data = waiting.front();
+            if (!packets.empty() && std::chrono::steady_clock::now() < packets.front().due)
+                break;
             if (packets.empty()) {
                 if (std::chrono::steady_clock::now() < submittedAt_[data] + latency_[endpoint])
                     break;
@@ -358,7 +369,7 @@ private:
         std::unique_lock<std::mutex> guard(lock_);
         while (!stopping_) {
             for (int endpoint = 0; endpoint < kEndpointCount; ++endpoint)
-                if (produce_[endpoint] > 0 && latency_[endpoint].count() > 0)
+                if ((produce_[endpoint] > 0 && latency_[endpoint].count() > 0) || echoLatency_.count() > 0)
                     Match(endpoint);
             answerDue_.wait_for(guard, std::chrono::microseconds(20));
         }
@@ -370,8 +381,9 @@ private:
     std::vector<uint8_t> Produced(int endpoint)
     {
         std::vector<uint8_t> bytes(size_t(produce_[endpoint]));
-        for (uint8_t &b : bytes)
-            b = produceNext_[endpoint]++;
+        const uint32_t number = producedPackets_[endpoint]++;
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = i < sizeof number ? uint8_t(number >> (8 * i)) : produceNext_[endpoint]++;
         return bytes;
     }
 
@@ -473,6 +485,7 @@ private:
             urb->actual_length = 0;
             submittedAt_[data] = std::chrono::steady_clock::now();
             waitingIn_[endpoint].push_back(data);
+            peakPendingIn_ = std::max(peakPendingIn_, PendingInLocked());
             Match(endpoint);
         } else if (holdWrites_) {
             heldOut_.push_back(data);
@@ -551,7 +564,7 @@ private:
         urb->status = 0;
         reapable_.push_back(data);
         if (!packet.empty()) {
-            packets_[endpoint].push_back({std::move(packet), true});
+            packets_[endpoint].push_back({std::move(packet), true, std::chrono::steady_clock::now() + echoLatency_});
             Match(endpoint);
         }
     }
@@ -606,6 +619,13 @@ private:
         UrbOf(data)->status = status;
         reapable_.push_back(data);
     }
+    int PendingInLocked() const
+    {
+        size_t n = 0;
+        for (const auto &waiting : waitingIn_)
+            n += waiting.size();
+        return int(n);
+    }
     int TakeOverstatement()
     {
         return std::exchange(overstate_, 0);
@@ -623,15 +643,19 @@ private:
     struct Packet {
         std::vector<uint8_t> bytes;
         bool endsTransfer;
+        std::chrono::steady_clock::time_point due{};  // an echo comes back no sooner
     };
     std::deque<Packet> packets_[kEndpointCount];
     int produce_[kEndpointCount] = {};
     std::chrono::microseconds latency_[kEndpointCount] = {};
+    std::chrono::microseconds echoLatency_{};
+    int peakPendingIn_ = 0;
     std::map<UMockdevIoctlData *, std::chrono::steady_clock::time_point> submittedAt_;
     bool stopping_ = false;
     std::condition_variable answerDue_;
     std::thread answerer_;  // last: started once the members it uses exist
     uint8_t produceNext_[kEndpointCount] = {};
+    uint32_t producedPackets_[kEndpointCount] = {};
     std::deque<UMockdevIoctlData *> heldOut_;
     std::deque<UMockdevIoctlData *> heldControl_;
     std::set<std::pair<uint8_t, uint8_t>> stalledRequests_;  // bmRequestType, bRequest

@@ -87,9 +87,13 @@ public:
     // ends when it is full or on a short (or empty) packet.
     virtual void SendOnBus(int endpoint, const std::vector<std::vector<uint8_t>> &packets) = 0;
     // From now on every IN transfer on the endpoint gets a packet of `size`
-    // bytes, each byte one more than the last (0 stops): `latency` after it
-    // was submitted, as a bus round trip would take, or at once.
+    // bytes (0 stops): its number in the endpoint's sequence from 0, four
+    // bytes little-endian, then bytes each one more than the last; `latency`
+    // after it was submitted, as a bus round trip would take, or at once.
     virtual void Produce(int endpoint, int size, std::chrono::microseconds latency = {}) = 0;
+    // From now on what is written comes back on IN `latency` after the
+    // device took it, as a device busy with it would answer.
+    virtual void DelayEchoes(std::chrono::microseconds latency) = 0;
     // While on, OUT transfers stay pending until cancelled, or until it is
     // turned off, when they complete.
     virtual void HoldWrites(bool on) = 0;
@@ -108,6 +112,8 @@ public:
     // a held request counts by the direction of its data stage).
     virtual int PendingIn() const = 0;
     virtual int PendingOut() const = 0;
+    // The most IN transfers that were ever waiting at once.
+    virtual int PeakPendingIn() const = 0;
     // Bytes of every OUT transfer the device accepted, in order, per endpoint.
     virtual std::vector<uint8_t> Received(int endpoint) const = 0;
     // Length and transfer type (2 bulk, 1 interrupt) of each transfer submitted.

@@ -186,6 +186,39 @@ TEST_F(UsbCli, RecvKeepsTransfersInFlightAndThePacketsInOrder)
     EXPECT_EQ(r.Json()["unread_at_close_bytes"].toInt(), 0) << Describe(r);
 }
 
+// The number asked for is the number kept in flight, not the default.
+TEST_F(UsbCli, RecvKeepsAsManyTransfersInFlightAsAskedFor)
+{
+    EmulatedDevice *device = Plug({});
+    CtlProcess process(kCtl, {"--usb-id", "1209:0001", "recv", "0", "1", "--length", "64", "--count", "6",
+                              "--in-flight", "3", "--json"});
+    ASSERT_TRUE(WaitFor([&] { return device->PendingIn() == 3; }));
+    for (int i = 0; i < 6; ++i)
+        device->Send(kBulkEndpoint, std::vector<uint8_t>(64, static_cast<uint8_t>(i)));
+    const CtlResult r = process.Finish(10000);
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_EQ(r.Json()["in"].toObject()["packets"].toInt(), 6) << Describe(r);
+    EXPECT_EQ(device->PeakPendingIn(), 3);
+}
+
+// Echoes still on their way when the time is up are waited for and
+// verified, not left outstanding.
+TEST_F(UsbCli, ALoopForSomeSecondsTakesInTheEchoesStillOnTheirWay)
+{
+    EmulatedDevice *device = Plug({});
+    device->DelayEchoes(std::chrono::milliseconds(300));
+    const CtlResult r = RunCtl(kCtl, {"--usb-id", "1209:0001", "loop", "0", "--out", "1", "--in", "1", "--length",
+                                      "64", "--seconds", "1", "--verify", "--json"});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    const QJsonObject loopback = r.Json()["loopback"].toObject();
+    EXPECT_TRUE(loopback["ok"].toBool()) << Describe(r);
+    const qint64 sent = r.Json()["out"].toObject()["bytes"].toInteger();
+    EXPECT_GT(sent, 0) << Describe(r);
+    EXPECT_EQ(qint64(device->Received(kBulkEndpoint).size()), sent);
+    EXPECT_EQ(loopback["bytes_verified"].toInteger(), sent) << Describe(r);
+    EXPECT_EQ(loopback["bytes_pending"].toInteger(), 0) << Describe(r);
+}
+
 TEST_F(UsbCli, ADeviceRemovedMidRunEndsItWithOne)
 {
     EmulatedDevice *device = Plug({});

@@ -4,7 +4,14 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <ctime>
 #include <vector>
 
@@ -12,6 +19,31 @@
 #include "TransferTexts.h"
 
 namespace {
+
+// The longest sleep a thread of this process is in now, read from the
+// request it passed to the kernel (it lives in our own memory while it sleeps).
+std::chrono::milliseconds LongestSleepUnderWay()
+{
+    std::chrono::milliseconds longest{0};
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream syscall(task.path() / "syscall");
+        long number = -1;
+        unsigned long args[4] = {};
+        if (!(syscall >> number >> std::hex >> args[0] >> args[1] >> args[2] >> args[3]))
+            continue;
+        const unsigned long request = number == SYS_clock_nanosleep ? args[2] : number == SYS_nanosleep ? args[0] : 0;
+        if (request == 0)
+            continue;
+        // Copied, not read: a thread that woke meanwhile may have left it.
+        timespec asked{};
+        iovec to{&asked, sizeof asked};
+        iovec from{reinterpret_cast<void *>(request), sizeof asked};
+        if (process_vm_readv(getpid(), &to, 1, &from, 1, 0) != sizeof asked)
+            continue;
+        longest = std::max(longest, std::chrono::milliseconds(asked.tv_sec * 1000 + asked.tv_nsec / 1000000));
+    }
+    return longest;
+}
 
 using DownloadTest = TransferFixture;
 
@@ -186,9 +218,12 @@ TEST_F(DownloadTest, AnOutOfRangeIntervalPausesAtMostFiveSeconds)
     clock.start();
     window->ClickDlgItem(IDC_DOWNLOAD);
     EXPECT_EQ(window->m_nInterval, 4294967295u);
+    // The pause the worker asks for, not how long it seemed to take.
+    std::chrono::milliseconds pause{0};
+    EXPECT_TRUE(WaitUntil([&] { return (pause = LongestSleepUnderWay()) >= std::chrono::seconds(1); }, 30000));
+    EXPECT_EQ(pause, std::chrono::milliseconds(5000));
     ASSERT_TRUE(WaitUntil([this] { return window->m_bWriting == 0; }, 30000));
     EXPECT_GE(clock.elapsed(), 5000);
-    EXPECT_LT(clock.elapsed(), 25000);
     EXPECT_EQ(zq645_sim_count(ZQ645_SIM_WRITE), 1u);
 }
 
