@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "CAboutDlg.h"
+#include "ControlWindow.h"
 #include "LinkWindow.h"
 #include "DeviceConnection.h"
 #include "DialogUnits.h"
@@ -193,6 +194,7 @@ bool CZQ640DebugToolDlg::OnInitDialog()
         QAction *about = m_pSysMenu->addAction(QString::fromUtf8(kAboutEntry));
         connect(about, &QAction::triggered, this, [this] { OnSysCommand(IDM_ABOUTBOX); });
         AddLinkWindowEntry(*this, *m_pSysMenu);
+        AddControlWindowEntry(*this, *m_pSysMenu);
     }
 
     setWindowIcon(m_hIcon);

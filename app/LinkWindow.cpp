@@ -14,14 +14,17 @@
 #include <QScreen>
 #include <QTableWidget>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <chrono>
+#include <map>
 #include <cmath>
 #include <vector>
 
 #include "CZQ640DebugToolDlg.h"
 #include "DescriptorCodes.h"
+#include "DeviceDescriptors.h"
 #include "DialogSeam.h"
 #include "LinkPlot.h"
 #include "LinkText.h"
@@ -119,7 +122,23 @@ QWidget *LinkWindow::buildDevicePart()
     m_endpoints->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     m_endpoints->horizontalHeader()->setStretchLastSection(true);
     m_endpoints->setMinimumHeight(120);
-    layout->addWidget(m_endpoints);
+    auto *tables = new QHBoxLayout;
+    tables->addWidget(m_endpoints, 1);
+    auto *tree = new QVBoxLayout;
+    m_descriptors = new QTreeWidget(group);
+    m_descriptors->setObjectName(QStringLiteral("descriptorTree"));
+    m_descriptors->setAccessibleName(QStringLiteral("描述符"));
+    m_descriptors->setHeaderLabels({QStringLiteral("描述符"), QStringLiteral("值")});
+    m_descriptors->setMinimumHeight(120);
+    tree->addWidget(m_descriptors, 1);
+    m_descriptorBytes = NewLabel(group, "descriptorBytes");
+    m_descriptorBytes->setWordWrap(true);
+    tree->addWidget(m_descriptorBytes);
+    connect(m_descriptors, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem *item) {
+        m_descriptorBytes->setText(item ? item->data(0, Qt::UserRole).toString() : QString());
+    });
+    tables->addLayout(tree, 1);
+    layout->addLayout(tables);
     m_warning = NewLabel(group, "endpointWarning");
     m_warning->setStyleSheet(QStringLiteral("color: #b00000;"));
     m_warning->hide();
@@ -217,6 +236,7 @@ void LinkWindow::refreshDevice()
     if (index < 0 || !ZQ645GetDeviceInfo(index, &info)) {
         m_facts->setText(QString::fromUtf8(kNoDevice));
         m_endpoints->setRowCount(0);
+        showDescriptors(-1);
         return;
     }
     QStringList lines{QStringLiteral("%1#设备：%2").arg(index).arg(QString::fromUtf8(ZQ645GetDeviceName(index)))};
@@ -242,6 +262,71 @@ void LinkWindow::refreshDevice()
             m_endpoints->setItem(row, column, item);
         }
     }
+    showDescriptors(index);
+}
+
+void LinkWindow::showDescriptors(int index)
+{
+    m_descriptors->clear();
+    m_descriptorBytes->clear();
+    if (index < 0)
+        return;
+    auto bytesText = [](const std::vector<uint8_t> &bytes) {
+        QString text;
+        for (uint8_t b : bytes)
+            text += QStringLiteral("%1 ").arg(b, 2, 16, QLatin1Char('0')).toUpper();
+        return text.trimmed();
+    };
+    const std::vector<DescriptorSource> sources = ReadDeviceDescriptors(index);
+    // A string index field shows its text in the first language listed.
+    std::map<uint64_t, std::string> texts;
+    for (const DescriptorSource &source : sources)
+        if (source.kind == "string" && source.number != 0)
+            texts.emplace(uint64_t(source.number), StringDescriptorText(source.bytes));
+    QTreeWidgetItem *strings = nullptr;
+    for (const DescriptorSource &source : sources) {
+        if (source.kind == "string") {
+            if (!strings) {
+                strings = new QTreeWidgetItem(m_descriptors, {QStringLiteral("字符串描述符")});
+                strings->setData(0, Qt::UserRole, QString());
+            }
+            const QString name = source.number == 0 ? QStringLiteral("语言列表")
+                                                    : QStringLiteral("字符串 %1（语言 0x%2）")
+                                                          .arg(source.number)
+                                                          .arg(source.language, 4, 16, QLatin1Char('0'));
+            auto *item = new QTreeWidgetItem(strings, {name, source.number == 0
+                                                                  ? QString()
+                                                                  : Text(StringDescriptorText(source.bytes))});
+            item->setData(0, Qt::UserRole, bytesText(source.bytes));
+            continue;
+        }
+        // Each descriptor under the last one above its depth.
+        std::vector<QTreeWidgetItem *> parents;
+        for (const Descriptor &d : source.descriptors) {
+            parents.resize(std::min(parents.size(), static_cast<size_t>(std::max(d.depth, 0))));
+            auto *item = parents.empty() ? new QTreeWidgetItem(m_descriptors, {Text(d.title)})
+                                         : new QTreeWidgetItem(parents.back(), {Text(d.title)});
+            item->setData(0, Qt::UserRole, bytesText(d.raw));
+            const bool raw = d.kind == "class_specific" || d.kind == "vendor_specific" || d.kind == "unknown" ||
+                             d.kind == "malformed";
+            if (raw)
+                item->setText(1, bytesText(d.raw));
+            else
+                for (const DescriptorField &f : d.fields) {
+                    std::string meaning = f.format == FieldFormat::Bytes ? "" : f.text;
+                    if (f.format == FieldFormat::StringIndex && texts.count(f.value))
+                        meaning = texts[f.value];
+                    auto *field = new QTreeWidgetItem(
+                        item, {Text(f.name), Text(FieldValueText(f) + (meaning.empty() ? "" : " " + meaning))});
+                    field->setData(0, Qt::UserRole, bytesText(d.raw));
+                }
+            while (parents.size() < static_cast<size_t>(d.depth) + 1)
+                parents.push_back(item);
+        }
+    }
+    for (int i = 0; i < m_descriptors->topLevelItemCount(); ++i)
+        m_descriptors->topLevelItem(i)->setExpanded(true);
+    m_descriptors->resizeColumnToContents(0);
 }
 
 // Marks the rows of the endpoint chosen in the main window and warns when it

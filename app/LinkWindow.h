@@ -26,6 +26,7 @@ class QMenu;
 class QPushButton;
 class QTableWidget;
 class QTimer;
+class QTreeWidget;
 
 class LinkWindow : public QWidget {
     Q_OBJECT
@@ -58,6 +59,8 @@ private:
     QWidget *buildDirectionPart(Direction &direction);
     QWidget *buildLoopbackPart();
     void refreshDevice();
+    // The tree of every descriptor of the device at index (none: empty).
+    void showDescriptors(int index);
     void refreshEndpointMark();
     void refreshDirection(Direction &direction);
     void clearHalt(Direction &direction);
@@ -84,6 +87,8 @@ private:
     QTimer *m_timer = nullptr;
     QLabel *m_facts = nullptr;
     QTableWidget *m_endpoints = nullptr;
+    QTreeWidget *m_descriptors = nullptr;
+    QLabel *m_descriptorBytes = nullptr;  // the raw bytes of the selected node
     QLabel *m_warning = nullptr;
     QLabel *m_status = nullptr;
     QCheckBox *m_checkBox = nullptr;

@@ -28,9 +28,10 @@ bool Takes(std::span<const CtlOption> options, const QString &name)
 }
 
 // Every subcommand's options, each name once: options may come before the
-// subcommand's name, so the parser must know them all. A name means the
-// same (with a value or without) for every subcommand that takes it.
-QStringList AddEveryOption(QCommandLineParser &parser)
+// subcommand's name, so the parser must know them all. A name taken by
+// several subcommands has the meaning (with a value or without) of `first`'s,
+// else of the first to take it.
+QStringList AddEveryOption(QCommandLineParser &parser, const CtlCommand *first = nullptr)
 {
     QStringList names;
     auto add = [&](std::span<const CtlOption> options) {
@@ -45,6 +46,8 @@ QStringList AddEveryOption(QCommandLineParser &parser)
         }
     };
     add(CommonOptions());
+    if (first)
+        add(first->options);
     for (const CtlCommand *command : CtlCommands())
         add(command->options);
     return names;
@@ -84,16 +87,28 @@ CtlParse ParseCtlCommandLine(const QStringList &arguments, CtlOptions &options)
     parser.addOptions({help, helpAll, version, completionData});
     const QStringList optionNames = AddEveryOption(parser);
 
-    if (!parser.parse(arguments))
-        return Usage(parser.errorText());
-    QStringList positional = parser.positionalArguments();
-    if (parser.isSet(completionData))
+    bool parsed = parser.parse(arguments);
+    // Parsed again knowing the subcommand, when one of its options is a
+    // switch where another's takes a value (ctrl --out, loop --out EP).
+    const CtlCommand *named =
+        parser.positionalArguments().isEmpty() ? nullptr : FindCtlCommand(parser.positionalArguments().first());
+    QCommandLineParser commandParser;
+    if (named) {
+        commandParser.addOptions({help, helpAll, version, completionData});
+        AddEveryOption(commandParser, named);
+        parsed = commandParser.parse(arguments);
+    }
+    const QCommandLineParser &used = named ? commandParser : parser;
+    if (!parsed)
+        return Usage(used.errorText());
+    QStringList positional = used.positionalArguments();
+    if (used.isSet(completionData))
         return Show(CompletionData());
-    if (parser.isSet(helpAll))
+    if (used.isSet(helpAll))
         return Show(FullHelp());
-    if (parser.isSet(help) || (!positional.isEmpty() && positional.first() == QLatin1String("help")))
+    if (used.isSet(help) || (!positional.isEmpty() && positional.first() == QLatin1String("help")))
         return Help(positional);
-    if (parser.isSet(version))
+    if (used.isSet(version))
         return Show(QStringLiteral("zq640ctl %1\n").arg(QStringLiteral(ZQ_VERSION)));
 
     if (positional.isEmpty())
@@ -105,10 +120,10 @@ CtlParse ParseCtlCommandLine(const QStringList &arguments, CtlOptions &options)
     if (positional.size() != static_cast<qsizetype>(command->arguments.size()))
         return Usage(QStringLiteral("%1 需要 %2 个参数，见 --help").arg(name).arg(command->arguments.size()));
     for (const QString &option : optionNames)
-        if (parser.isSet(option) && !Takes(CommonOptions(), option) && !Takes(command->options, option))
+        if (used.isSet(option) && !Takes(CommonOptions(), option) && !Takes(command->options, option))
             return Usage(QStringLiteral("%1 不接受 --%2").arg(name, option));
 
-    const CtlArguments given{parser, positional};
+    const CtlArguments given{used, positional};
     QString error = ReadCommonOptions(given, options);
     if (error.isEmpty() && command->check)
         error = command->check(given, options);

@@ -3,7 +3,8 @@
 #include "RunControl.h"
 
 // Each is defined in its own file, beside its run.
-extern const CtlCommand kListCommand, kInfoCommand, kSendCommand, kRecvCommand, kLoopCommand;
+extern const CtlCommand kListCommand, kInfoCommand, kSendCommand, kRecvCommand, kLoopCommand, kControlCommand,
+    kDescriptorsCommand;
 
 namespace {
 
@@ -14,6 +15,8 @@ const CtlCommand *const kCommands[] = {
     &kSendCommand,
     &kRecvCommand,
     &kLoopCommand,
+    &kControlCommand,
+    &kDescriptorsCommand,
 };
 
 }  // namespace

@@ -41,5 +41,15 @@ struct CtlOptions {
     // loop keeps its time limit itself: what is on its way back is still
     // taken in after the last packet went out.
     bool ownTimeLimit = false;
+    // ctrl: one control request, sent count times; the OUT data is payload.
+    struct ControlRequest {
+        uint8_t requestType = 0;
+        uint8_t request = 0;
+        uint16_t value = 0;
+        uint16_t index = 0;
+        uint32_t inLength = 0;  // IN: bytes asked for
+        std::optional<std::vector<uint8_t>> expect;
+        bool expectStall = false;
+    } control;
 };
 

@@ -15,7 +15,7 @@ packages=(
 test_packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   umockdev libumockdev-dev
-  tshark libxml2-utils
+  tshark libxml2-utils usbutils
   xvfb x11-utils imagemagick
   clang libclang-rt-14-dev
   dpkg-dev file lintian help2man bash-completion man-db

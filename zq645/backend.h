@@ -28,7 +28,9 @@ enum zq645_call {
     ZQ645_CALL_GET_DEVICE_INFO,
     ZQ645_CALL_GET_ENDPOINTS,
     ZQ645_CALL_CLEAR_HALT,
-    ZQ645_CALL_QUEUE_READS
+    ZQ645_CALL_QUEUE_READS,
+    ZQ645_CALL_CONTROL,
+    ZQ645_CALL_GET_RAW_DESCRIPTOR
 };
 
 /* What the front has checked before a slot runs: an index is 0..15, an
@@ -100,6 +102,26 @@ struct zq645_backend {
      * also when it was not halted; 0 for an ended session or (simulated bus)
      * an endpoint outside 1..8, or when the device refuses. Sets no outcome. */
     int32_t (*clear_halt)(zq645_session session, int32_t address);
+    /* One control transfer on a session; blocks until it ends, times out
+     * (timeout_ms, 0: never) or is released. The front has checked *length
+     * is at most ZQ645_MAX_CONTROL and data is set when it is not 0. Sets the
+     * outcome on every path. Nonzero: COMPLETE or SHORT, *length the bytes
+     * moved. 0 (the front then zeroes *length):
+     * - ZQ645_RESULT_NO_DEVICE the session ended (close, removal) or is stale
+     * - ZQ645_RESULT_ABORTED released by abort_write (OUT data stage or none)
+     *   or abort_read (IN data stage)
+     * - ZQ645_RESULT_STALL the device refused the request
+     * - ZQ645_RESULT_TIMEOUT timeout_ms ran out
+     * - ZQ645_RESULT_OVERFLOW, or ZQ645_RESULT_FAILED with an errno value */
+    int32_t (*control)(zq645_session session, uint8_t request_type, uint8_t request, uint16_t value,
+                       uint16_t index, void *data, uint32_t *length, uint32_t timeout_ms);
+    /* A descriptor of the device listed at index, open or not, as bytes: at
+     * most capacity into buffer (NULL when capacity is 0); returns its whole
+     * length, -1 when the device lacks it or it cannot be read (USB: no
+     * permission to open it, for those the system keeps no copy of). Sets no
+     * outcome. */
+    int32_t (*get_raw_descriptor)(int32_t index, uint8_t type, uint8_t desc_index, uint16_t language,
+                                  uint8_t *buffer, uint32_t capacity);
     /* Told of each call as it enters the front, before any check, so
      * rejected calls count too; NULL when the backend counts nothing. */
     void (*note_call)(enum zq645_call call);

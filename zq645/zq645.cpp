@@ -248,4 +248,29 @@ int32_t ZQ645ClearHalt(ZQ645_HANDLE channel, int32_t endpoint_address)
     return use && backend.clear_halt(use.session(), endpoint_address);
 }
 
+int32_t ZQ645ControlTransfer(ZQ645_HANDLE channel, uint8_t request_type, uint8_t request, uint16_t value,
+                             uint16_t index, void *data, uint32_t *length, uint32_t timeout_ms)
+{
+    const zq645_backend &backend = Noted(ZQ645_CALL_CONTROL);
+    if (!length)
+        return Reject(length, ZQ645_RESULT_FAILED, EINVAL);
+    if (*length > ZQ645_MAX_CONTROL || (!data && *length != 0))
+        return Reject(length, ZQ645_RESULT_FAILED, EINVAL);
+    const zq645::ChannelUse use(channel);
+    if (!use)
+        return Reject(length, ZQ645_RESULT_NO_DEVICE, 0);
+    return backend.control(use.session(), request_type, request, value, index, data, length, timeout_ms)
+               ? 1
+               : Fail(length);
+}
+
+int32_t ZQ645GetRawDescriptor(int32_t index, uint8_t type, uint8_t desc_index, uint16_t language, void *buffer,
+                              uint32_t capacity)
+{
+    const zq645_backend &backend = Noted(ZQ645_CALL_GET_RAW_DESCRIPTOR);
+    if (!IsIndex(index) || (!buffer && capacity > 0))
+        return -1;
+    return backend.get_raw_descriptor(index, type, desc_index, language, static_cast<uint8_t *>(buffer), capacity);
+}
+
 }  // extern "C"

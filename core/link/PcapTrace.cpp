@@ -59,6 +59,14 @@ PcapSubmitted PcapTrace::Submit(int endpoint, bool in, const uint8_t *data, uint
     return m_writer.Submit(m_endpoints[Slot(endpoint, in)], data, length);
 }
 
+PcapSubmitted PcapTrace::SubmitControl(const uint8_t (&setup)[8], const uint8_t *data, uint32_t length)
+{
+    PcapEndpoint endpoint = m_endpoints[Slot(0, setup[0] & ZQ645_REQUEST_IN)];
+    endpoint.type = UsbTransferType::Control;
+    endpoint.interval = 0;
+    return m_writer.SubmitControl(endpoint, setup, data, length);
+}
+
 void PcapTrace::Complete(const PcapSubmitted &transfer, LinkOutcome outcome, int32_t systemError,
                          const uint8_t *data, uint32_t actual)
 {

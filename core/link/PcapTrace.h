@@ -21,7 +21,10 @@ public:
 
     // The submit of a transfer on endpoint 1..15: OUT data, or the IN length asked for.
     PcapSubmitted Submit(int endpoint, bool in, const uint8_t *data, uint32_t length);
-    // Its completion: the outcome, the bytes moved, the IN data.
+    // The submit of a control transfer: its setup packet, and the OUT data
+    // stage (for IN, `length` is wLength).
+    PcapSubmitted SubmitControl(const uint8_t (&setup)[8], const uint8_t *data, uint32_t length);
+    // Its completion (of either kind): the outcome, the bytes moved, the IN data.
     void Complete(const PcapSubmitted &transfer, LinkOutcome outcome, int32_t systemError, const uint8_t *data,
                   uint32_t actual);
 

@@ -22,7 +22,7 @@ struct UsbmonHeader {
     uint8_t endpoint;  // number, 0x80 for IN
     uint8_t device;
     uint16_t bus;
-    char setupFlag;  // '-': no setup packet
+    char setupFlag;  // 0: the setup packet follows; '-': none
     char dataFlag;   // 0: data follow; '<' or '>': none in this event
     int64_t seconds;
     int32_t microseconds;
@@ -150,6 +150,19 @@ PcapSubmitted PcapWriter::Submit(const PcapEndpoint &endpoint, const uint8_t *da
     return transfer;
 }
 
+PcapSubmitted PcapWriter::SubmitControl(const PcapEndpoint &endpoint, const uint8_t (&setup)[8],
+                                        const uint8_t *data, uint32_t length)
+{
+    PcapSubmitted transfer;
+    transfer.endpoint = endpoint;
+    {
+        const std::lock_guard<std::mutex> guard(m_lock);
+        transfer.id = m_nextId++;
+    }
+    WriteEvent(transfer, 'S', kInProgress, length, endpoint.in ? nullptr : data, endpoint.in ? 0 : length, setup);
+    return transfer;
+}
+
 void PcapWriter::Complete(const PcapSubmitted &transfer, int32_t status, const uint8_t *data, uint32_t actual)
 {
     const bool in = transfer.endpoint.in;
@@ -157,7 +170,7 @@ void PcapWriter::Complete(const PcapSubmitted &transfer, int32_t status, const u
 }
 
 void PcapWriter::WriteEvent(const PcapSubmitted &transfer, char kind, int32_t status, uint32_t length,
-                            const uint8_t *data, uint32_t captured)
+                            const uint8_t *data, uint32_t captured, const uint8_t *setup)
 {
     // Stamped under the lock, so that the file is in time order whatever
     // thread writes.
@@ -178,7 +191,9 @@ void PcapWriter::WriteEvent(const PcapSubmitted &transfer, char kind, int32_t st
     header.endpoint = static_cast<uint8_t>((endpoint.number & 0x0F) | (endpoint.in ? 0x80 : 0));
     header.device = endpoint.address;
     header.bus = endpoint.bus;
-    header.setupFlag = '-';
+    header.setupFlag = setup ? 0 : '-';
+    if (setup)
+        std::memcpy(header.setup, setup, sizeof header.setup);
     // Which side carries no data: an IN submit, an OUT completion.
     const bool dataSide = endpoint.in == (kind == 'C');
     header.dataFlag = dataSide ? 0 : (endpoint.in ? '<' : '>');

@@ -11,7 +11,7 @@
 typedef struct pcap pcap_t;
 typedef struct pcap_dumper pcap_dumper_t;
 
-enum class UsbTransferType : uint8_t { Interrupt = 1, Bulk = 3 };
+enum class UsbTransferType : uint8_t { Interrupt = 1, Control = 2, Bulk = 3 };
 
 // Where a transfer goes, as a capture names it.
 struct PcapEndpoint {
@@ -50,6 +50,11 @@ public:
     // The submit event, stamped now. `data` is the OUT payload (`length`
     // bytes); for IN, `length` is what the read asks for and data is unused.
     PcapSubmitted Submit(const PcapEndpoint &endpoint, const uint8_t *data, uint32_t length);
+    // The submit of a control transfer on endpoint 0 (`endpoint` with number
+    // 0 and the direction of the data stage): the 8-byte setup packet in the
+    // header, then the OUT data stage like Submit.
+    PcapSubmitted SubmitControl(const PcapEndpoint &endpoint, const uint8_t (&setup)[8], const uint8_t *data,
+                                uint32_t length);
     // The completion event, stamped now: `actual` bytes moved, the IN data in
     // `data`; `status` is usbmon's: 0 or a negative errno.
     void Complete(const PcapSubmitted &transfer, int32_t status, const uint8_t *data, uint32_t actual);
@@ -58,7 +63,7 @@ private:
     // Keeps the first failure and its reason; under the lock.
     void NoteFailure();
     void WriteEvent(const PcapSubmitted &transfer, char kind, int32_t status, uint32_t length,
-                    const uint8_t *data, uint32_t captured);
+                    const uint8_t *data, uint32_t captured, const uint8_t *setup = nullptr);
 
     mutable std::mutex m_lock;  // guards everything below
     pcap_t *m_pcap = nullptr;

@@ -50,6 +50,13 @@ public:
     // (and complete).
     virtual void holdWrites(int32_t index, bool on) = 0;
 
+    // Endpoint 0 of the device at index stalls requests of this
+    // bmRequestType and bRequest.
+    virtual bool stallRequest(int32_t index, uint8_t requestType, uint8_t request) = 0;
+    // Endpoint 0 leaves requests of this kind unanswered: they wait (counted
+    // by the direction of their data stage) until released or timed out.
+    virtual bool holdRequest(int32_t index, uint8_t requestType, uint8_t request) = 0;
+
     // Waits until at least `count` transfers of the direction are waiting on
     // the device at index; false when that does not happen within timeout.
     virtual bool waitBlocked(int32_t index, Direction direction, int count,

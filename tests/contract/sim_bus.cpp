@@ -41,6 +41,16 @@ public:
 
     void holdWrites(int32_t index, bool on) override { zq645_sim_hold_writes(index, on); }
 
+    bool stallRequest(int32_t index, uint8_t requestType, uint8_t request) override
+    {
+        return zq645_sim_control_stall(index, requestType, request, 1);
+    }
+
+    bool holdRequest(int32_t index, uint8_t requestType, uint8_t request) override
+    {
+        return zq645_sim_control_delay(index, requestType, request, ZQ645_SIM_FOREVER);
+    }
+
     bool waitBlocked(int32_t index, Direction direction, int count,
                      std::chrono::milliseconds timeout) override
     {

@@ -141,6 +141,7 @@ TEST_F(PcapWriterTest, EachOutcomeCompletesWithItsUsbmonStatus)
         {LinkOutcome::NoEndpoint, 0, -EINVAL},
         {LinkOutcome::TimedOut, ETIMEDOUT, -ETIMEDOUT},
         {LinkOutcome::Other, 0, -EPROTO},
+        {LinkOutcome::TimedOut, 0, -ETIMEDOUT},
         {LinkOutcome::Other, EIO, -EIO},  // the system's own code when it gave one
         // Only Other takes the system's code.
         {LinkOutcome::Stalled, EIO, -EPIPE},

@@ -13,7 +13,7 @@ struct TsharkEvent {
     std::string usec;  // the header's own microseconds
     uint64_t urbId = 0;
     char type = 0;  // 'S' or 'C'
-    int transferType = 0;  // 1 interrupt, 3 bulk
+    int transferType = 0;  // 1 interrupt, 2 control, 3 bulk
     int endpoint = 0;      // 0x80 for IN
     int device = 0;
     int bus = 0;
@@ -74,6 +74,67 @@ inline std::vector<TsharkEvent> ReadWithTshark(const std::string &tshark, const 
     if (status != 0)
         error += "tshark exit status " + std::to_string(status);
     return events;
+}
+
+// The control transfers' submits of a pcap file, as tshark decodes their
+// setup packets (`-Y usb.setup.bRequest`).
+struct TsharkSetup {
+    int transferType = 0;  // 2 control
+    int endpoint = 0;
+    int requestType = 0;
+    int request = 0;
+    std::string value;   // as tshark prints it: empty where it names the fields instead
+    std::string index;
+    uint32_t length = 0;
+    std::string data;  // an OUT data stage, hex
+};
+
+inline std::vector<TsharkSetup> ReadSetupsWithTshark(const std::string &tshark, const std::string &path,
+                                                     std::string &error)
+{
+    const std::string command = tshark + " -r '" + path +
+                                "' -Y usb.setup.bRequest -T fields -E separator=/t -e usb.transfer_type"
+                                " -e usb.endpoint_address -e usb.bmRequestType -e usb.setup.bRequest"
+                                " -e usb.setup.wValue -e usb.setup.wIndex -e usb.setup.wLength"
+                                " -e usb.data_fragment 2>&1";
+    std::vector<TsharkSetup> setups;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+        error = "cannot start tshark";
+        return setups;
+    }
+    std::string output;
+    char chunk[4096];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+        output.append(chunk, n);
+    const int status = pclose(pipe);
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("Running as user", 0) == 0)
+            continue;
+        std::vector<std::string> f;
+        std::istringstream fields(line);
+        for (std::string field; std::getline(fields, field, '\t');)
+            f.push_back(field);
+        if (f.size() < 7) {
+            error += line + "\n";
+            continue;
+        }
+        f.resize(8);
+        TsharkSetup s;
+        s.transferType = std::stoi(f[0], nullptr, 16);
+        s.endpoint = std::stoi(f[1], nullptr, 16);
+        s.requestType = std::stoi(f[2], nullptr, 16);
+        s.request = std::stoi(f[3]);
+        s.value = f[4];
+        s.index = f[5];
+        s.length = static_cast<uint32_t>(std::stoul(f[6]));
+        s.data = f[7];
+        setups.push_back(s);
+    }
+    if (status != 0)
+        error += "tshark exit status " + std::to_string(status);
+    return setups;
 }
 
 inline std::string HexOf(const std::vector<uint8_t> &bytes)

@@ -63,6 +63,8 @@ std::vector<uint8_t> Utf16(const std::string &text)
 
 std::vector<uint8_t> Descriptors(const EmulatedDeviceOptions &o)
 {
+    if (o.descriptors.size() > 18)
+        return o.descriptors;
     std::vector<uint8_t> d = {18, 1, 0x00, 0x02, 0, 0, 0, 64};
     PutWord(d, o.vendor);
     PutWord(d, o.product);
@@ -207,9 +209,11 @@ public:
                 Failed(urb, -ENODEV);
             waiting.clear();
         }
-        for (UMockdevIoctlData *urb : heldOut_)
-            Failed(urb, -ENODEV);
-        heldOut_.clear();
+        for (auto *queue : {&heldOut_, &heldControl_}) {
+            for (UMockdevIoctlData *urb : *queue)
+                Failed(urb, -ENODEV);
+            queue->clear();
+        }
     }
     // Completed transfers the client has not reaped yet.
     int Unreaped() const
@@ -241,10 +245,20 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         failNextIn_[endpoint & 0xF] = urbStatus;
     }
+    void StallRequest(uint8_t requestType, uint8_t request) override
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        stalledRequests_.insert({requestType, request});
+    }
+    void HoldRequest(uint8_t requestType, uint8_t request) override
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        heldRequests_.insert({requestType, request});
+    }
     int PendingIn() const override
     {
         std::lock_guard<std::mutex> guard(lock_);
-        return PendingInLocked();
+        return PendingInLocked() + int(HeldControls(true));
     }
     int PeakPendingIn() const override
     {
@@ -254,7 +268,7 @@ public:
     int PendingOut() const override
     {
         std::lock_guard<std::mutex> guard(lock_);
-        return int(heldOut_.size());
+        return int(heldOut_.size() + HeldControls(false));
     }
     std::vector<uint8_t> Received(int endpoint) const override
     {
@@ -289,6 +303,13 @@ private:
         self->Forget();
     }
 
+    size_t HeldControls(bool in) const
+    {
+        return size_t(std::count_if(heldControl_.begin(), heldControl_.end(), [&](UMockdevIoctlData *d) {
+            return bool(static_cast<const uint8_t *>(UrbOf(d)->buffer)[0] & 0x80) == in;
+        }));
+    }
+
     void Forget()
     {
         std::lock_guard<std::mutex> guard(lock_);
@@ -297,7 +318,7 @@ private:
                 g_object_unref(urb);
             waiting.clear();
         }
-        for (auto *queue : {&heldOut_, &reapable_}) {
+        for (auto *queue : {&heldOut_, &heldControl_, &reapable_}) {
             for (UMockdevIoctlData *urb : *queue)
                 g_object_unref(urb);
             queue->clear();
@@ -441,8 +462,13 @@ private:
             return;
         }
         if (urb->type == USBDEVFS_URB_TYPE_CONTROL) {
-            Control(urb);
-            reapable_.push_back(data);
+            const auto *setup = static_cast<const uint8_t *>(urb->buffer);
+            if (urb->buffer_length >= 8 && heldRequests_.count({setup[0], setup[1]})) {
+                heldControl_.push_back(data);
+            } else {
+                Control(urb);
+                reapable_.push_back(data);
+            }
             umockdev_ioctl_client_complete(client, 0, 0);
             return;
         }
@@ -469,28 +495,59 @@ private:
         umockdev_ioctl_client_complete(client, 0, 0);
     }
 
-    // Endpoint 0: the string descriptors, the language list first; anything
-    // else stalls. The buffer starts with the setup packet.
+    // Endpoint 0: the descriptors, the string ones with the language list
+    // first; GET_STATUS, the halt feature of an endpoint, and the vendor
+    // loopback pair (request 1 OUT keeps its data, request 2 IN gives it
+    // back); anything else stalls. The buffer starts with the setup packet.
     void Control(usbdevfs_urb *urb)
     {
         auto *bytes = static_cast<uint8_t *>(urb->buffer);
         const int requested = urb->buffer_length - 8;
         std::vector<uint8_t> reply;
-        const bool getDescriptor = urb->buffer_length >= 8 && bytes[0] == 0x80 && bytes[1] == 6 && bytes[3] == 3;
+        const bool standardIn = urb->buffer_length >= 8 && bytes[0] == 0x80;
+        const bool getDescriptor = standardIn && bytes[1] == 6;
+        const bool getString = getDescriptor && bytes[3] == 3;
         const std::string *strings[] = {nullptr, &options_.manufacturer, &options_.productName, &options_.serial};
-        if (getDescriptor && bytes[2] == 0) {
+        const std::vector<uint8_t> all = Descriptors(options_);
+        const uint16_t wValue = uint16_t(bytes[2] | bytes[3] << 8);
+        const uint16_t wIndex = uint16_t(bytes[4] | bytes[5] << 8);
+        if (urb->buffer_length < 8 || stalledRequests_.count({bytes[0], bytes[1]})) {
+            urb->status = -EPIPE;
+            urb->actual_length = 0;
+            return;
+        }
+        if (getString && bytes[2] == 0) {
             reply = {4, 3, 0x09, 0x04};
-        } else if (getDescriptor && bytes[2] <= 3 && !strings[bytes[2]]->empty()) {
+        } else if (getString && bytes[2] <= 3 && !strings[bytes[2]]->empty()) {
             const std::vector<uint8_t> units = Utf16(*strings[bytes[2]]);
             reply = {uint8_t(2 + units.size()), 3};
             reply.insert(reply.end(), units.begin(), units.end());
+        } else if (getDescriptor && wValue == 0x0100) {
+            reply.assign(all.begin(), all.begin() + 18);
+        } else if (getDescriptor && wValue == 0x0200) {
+            reply.assign(all.begin() + 18, all.end());
+        } else if (standardIn && bytes[1] == 0) {
+            reply = {0, 0};
+        } else if (bytes[0] == 0x02 && (bytes[1] == 1 || bytes[1] == 3) && wValue == 0) {
+            if (bytes[1] == 1)
+                halted_.erase(wIndex & 0xFF);
+            else
+                halted_.insert(wIndex & 0xFF);
+        } else if (bytes[0] == 0x40 && bytes[1] == 1) {
+            vendorBuffer_.assign(bytes + 8, bytes + 8 + std::max(0, requested));
+            urb->actual_length = std::max(0, requested);
+            urb->status = 0;
+            return;
+        } else if (bytes[0] == 0xC0 && bytes[1] == 2) {
+            reply = vendorBuffer_;
         } else {
             urb->status = -EPIPE;
             urb->actual_length = 0;
             return;
         }
         const size_t n = std::min(reply.size(), size_t(std::max(0, requested)));
-        std::memcpy(bytes + 8, reply.data(), n);
+        if (n > 0)
+            std::memcpy(bytes + 8, reply.data(), n);
         urb->actual_length = int(n);
         urb->status = 0;
     }
@@ -530,7 +587,7 @@ private:
     void Discard(UMockdevIoctlClient *client, void *address)
     {
         auto matches = [&](UMockdevIoctlData *d) { return d->client_addr == gulong(address); };
-        for (auto *queue : {&heldOut_}) {
+        for (auto *queue : {&heldOut_, &heldControl_}) {
             auto found = std::find_if(queue->begin(), queue->end(), matches);
             if (found != queue->end()) {
                 Cancelled(*found);
@@ -600,6 +657,10 @@ private:
     uint8_t produceNext_[kEndpointCount] = {};
     uint32_t producedPackets_[kEndpointCount] = {};
     std::deque<UMockdevIoctlData *> heldOut_;
+    std::deque<UMockdevIoctlData *> heldControl_;
+    std::set<std::pair<uint8_t, uint8_t>> stalledRequests_;  // bmRequestType, bRequest
+    std::set<std::pair<uint8_t, uint8_t>> heldRequests_;
+    std::vector<uint8_t> vendorBuffer_;
     std::deque<UMockdevIoctlData *> reapable_;
     std::vector<uint8_t> received_[kEndpointCount];
     std::vector<Submitted> submissions_[2];  // OUT, IN

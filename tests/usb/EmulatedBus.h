@@ -30,6 +30,10 @@ struct EmulatedDeviceOptions {
     // Bulk endpoint descriptors declared after the loopback ones, by address,
     // repeats allowed as in a malformed device; nothing answers on them.
     std::vector<uint8_t> extraEndpoints;
+    // The device descriptor and one configuration whole, in place of those
+    // made from the options above (which then only name the endpoints that
+    // answer); empty: made from them.
+    std::vector<uint8_t> descriptors;
     bool kernelDriver = false;    // a kernel driver holds the interface
     bool claimedElsewhere = false;  // another program has claimed it
 };
@@ -100,7 +104,12 @@ public:
     // "no device", later ones are refused. Unplug does this first, then sends
     // the removal, as the kernel does.
     virtual void Disconnect() = 0;
-    // IN transfers waiting for data, and OUT transfers held (any endpoint).
+    // Endpoint 0 stalls requests of this bmRequestType and bRequest.
+    virtual void StallRequest(uint8_t requestType, uint8_t request) = 0;
+    // Endpoint 0 leaves requests of this kind unanswered until cancelled.
+    virtual void HoldRequest(uint8_t requestType, uint8_t request) = 0;
+    // IN transfers waiting for data, and OUT transfers held (any endpoint;
+    // a held request counts by the direction of its data stage).
     virtual int PendingIn() const = 0;
     virtual int PendingOut() const = 0;
     // The most IN transfers that were ever waiting at once.

@@ -7,6 +7,10 @@
 
 #include <QJsonArray>
 
+#include <cctype>
+#include <cstdlib>
+#include <sstream>
+
 #include "CtlProcess.h"
 #include "TempDir.h"
 #include "TsharkEvents.h"
@@ -270,4 +274,100 @@ TEST_F(UsbCli, ACountedRunTheDeviceLeavesIsIncomplete)
 int main(int argc, char **argv)
 {
     return RunUsbTests(argc, argv);
+}
+
+namespace {
+
+// lsusb -v's "  name   value ..." lines, in order.
+std::vector<std::pair<std::string, std::string>> LsusbFields(const std::string &output)
+{
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string name, value;
+        if (line.rfind(" ", 0) == 0 && words >> name >> value && std::isalpha(static_cast<unsigned char>(name[0])))
+            fields.emplace_back(name, value);
+    }
+    return fields;
+}
+
+// A value as lsusb prints it: 0x hex, BCD as 2.01, a power in mA, else decimal.
+uint64_t LsusbValue(const std::string &name, const std::string &text)
+{
+    if (text.rfind("0x", 0) == 0)
+        return std::stoull(text, nullptr, 16);
+    if (name.rfind("bcd", 0) == 0) {
+        const size_t dot = text.find('.');
+        return std::stoull(text.substr(0, dot), nullptr, 16) << 8 | std::stoull(text.substr(dot + 1), nullptr, 16);
+    }
+    if (name == "MaxPower")
+        return std::stoull(text) / 2;
+    return std::stoull(text);
+}
+
+std::vector<uint8_t> BytesOf(const QString &hex)
+{
+    const QByteArray bytes = QByteArray::fromHex(hex.toLatin1());
+    return {bytes.begin(), bytes.end()};
+}
+
+}  // namespace
+
+// The descriptors of the simulated device, as zq640ctl decodes them, given
+// to an emulated device: lsusb reads the same fields with the same values.
+TEST_F(UsbCli, DescriptorsDecodeAsLsusbDecodesTheSameBytes)
+{
+    const CtlResult r = RunCtl(kCtl, {"--simulate", "descriptors", "0", "--json"});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    const QJsonArray sources = r.Json()["sources"].toArray();
+    ASSERT_GE(sources.size(), 2);
+    ASSERT_EQ(sources[0].toObject()["source"].toString(), "device");
+    ASSERT_EQ(sources[1].toObject()["source"].toString(), "configuration");
+    EmulatedDeviceOptions options;
+    options.port = 1;
+    options.endpointNumbers = 8;
+    options.descriptors = BytesOf(sources[0].toObject()["raw"].toString());
+    const std::vector<uint8_t> configuration = BytesOf(sources[1].toObject()["raw"].toString());
+    options.descriptors.insert(options.descriptors.end(), configuration.begin(), configuration.end());
+    Plug(options);
+
+    // lsusb with the emulation's preload only: under a sanitizer build the
+    // preload list starts with the sanitizer's runtime, which lsusb is not built for.
+    std::string preload;
+    std::istringstream preloads(getenv("LD_PRELOAD") ? getenv("LD_PRELOAD") : "");
+    for (std::string library; std::getline(preloads, library, ':');)
+        if (library.find("umockdev") != std::string::npos)
+            preload += (preload.empty() ? "" : ":") + library;
+    FILE *pipe = popen(("LD_PRELOAD=" + preload + " lsusb -v -d 1209:0001 2>/dev/null").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char chunk[4096];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+        output.append(chunk, n);
+    pclose(pipe);
+    const auto printed = LsusbFields(output);
+    ASSERT_FALSE(printed.empty()) << output;
+
+    // Each decoded field of the device and configuration sources, in order.
+    size_t at = 0;
+    int compared = 0;
+    for (int s = 0; s < 2; ++s) {
+        for (const QJsonValue &descriptor : sources[s].toObject()["descriptors"].toArray()) {
+            const QString kind = descriptor.toObject()["kind"].toString();
+            if (kind == "class_specific")
+                continue;  // lsusb shows these its own way
+            for (const QJsonValue &f : descriptor.toObject()["fields"].toArray()) {
+                const std::string name = f.toObject()["name"].toString().toStdString();
+                SCOPED_TRACE(kind.toStdString() + " " + name);
+                while (at < printed.size() && printed[at].first != name)
+                    ++at;
+                ASSERT_LT(at, printed.size()) << "lsusb does not print it here\n" << output;
+                EXPECT_EQ(LsusbValue(name, printed[at].second), uint64_t(f.toObject()["value"].toInteger()));
+                ++at;
+                ++compared;
+            }
+        }
+    }
+    EXPECT_EQ(compared, 14 + 8 + 9 * 2 + 6 * 16) << "device, configuration, both settings and every endpoint";
 }

@@ -93,6 +93,22 @@ public:
             devices_[index]->HoldWrites(on);
     }
 
+    bool stallRequest(int32_t index, uint8_t requestType, uint8_t request) override
+    {
+        if (!Valid(index) || !devices_[index])
+            return false;
+        devices_[index]->StallRequest(requestType, request);
+        return true;
+    }
+
+    bool holdRequest(int32_t index, uint8_t requestType, uint8_t request) override
+    {
+        if (!Valid(index) || !devices_[index])
+            return false;
+        devices_[index]->HoldRequest(requestType, request);
+        return true;
+    }
+
     bool waitBlocked(int32_t index, Direction direction, int count, std::chrono::milliseconds timeout) override
     {
         if (!Valid(index) || !devices_[index])

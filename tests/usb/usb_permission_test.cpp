@@ -39,6 +39,22 @@ TEST(UsbPermission, OpenWithoutPermissionFailsAndSaysWhy)
     EXPECT_EQ(ZQ645GetEndpoints(0, nullptr, 0), 4);
 }
 
+TEST(UsbPermission, DescriptorsTheKernelKeepsAreReadWithoutPermission)
+{
+    uint8_t bytes[512] = {};
+    ASSERT_EQ(ZQ645GetRawDescriptor(0, ZQ645_DESCRIPTOR_DEVICE, 0, 0, bytes, sizeof bytes), 18);
+    EXPECT_EQ(bytes[8] | bytes[9] << 8, 0x1209);
+    const int32_t total = ZQ645GetRawDescriptor(0, ZQ645_DESCRIPTOR_CONFIGURATION, 0, 0, bytes, sizeof bytes);
+    ASSERT_GE(total, 9);
+    EXPECT_EQ(total, bytes[2] | bytes[3] << 8);
+    EXPECT_EQ(bytes[1], ZQ645_DESCRIPTOR_CONFIGURATION);
+    // The rest needs the device opened: absent, and nothing else fails for it.
+    EXPECT_EQ(ZQ645GetRawDescriptor(0, ZQ645_DESCRIPTOR_STRING, 1, 0x0409, bytes, sizeof bytes), -1);
+    EXPECT_EQ(ZQ645GetRawDescriptor(0, ZQ645_DESCRIPTOR_QUALIFIER, 0, 0, bytes, sizeof bytes), -1);
+    ZQ645_DEVICE_INFO info;
+    EXPECT_TRUE(ZQ645GetDeviceInfo(0, &info));
+}
+
 }  // namespace
 
 int main(int argc, char **argv)

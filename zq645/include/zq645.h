@@ -215,9 +215,11 @@ ZQ645_API int32_t ZQ645GetEndpoints(int32_t index, ZQ645_ENDPOINT_INFO *endpoint
 #define ZQ645_RESULT_ABORTED 6     /* released by ZQ645AbortWrite/ZQ645AbortRead */
 #define ZQ645_RESULT_NO_ENDPOINT 7 /* no such endpoint in that direction */
 #define ZQ645_RESULT_FAILED 8      /* anything else: see ZQ645GetLastSystemError */
-#define ZQ645_RESULT_TIMEOUT 9     /* not ended within ZQ645SetTransferTimeout's bound */
+#define ZQ645_RESULT_TIMEOUT 9     /* not ended within its bound: ZQ645SetTransferTimeout's, or a
+                                    * control transfer's own */
 
-/* How the calling thread's last ZQ645WriteEndP or ZQ645ReadEndP ended
+/* How the calling thread's last ZQ645WriteEndP, ZQ645ReadEndP or
+ * ZQ645ControlTransfer ended
  * (thread-local, like errno; other calls leave it). The transfer calls'
  * own results are unchanged by it. */
 ZQ645_API int32_t ZQ645GetLastTransferResult(void);
@@ -229,6 +231,56 @@ ZQ645_API int32_t ZQ645GetLastSystemError(void);
  * ZQ645_ENDPOINT_IN for IN) of the device a channel is open on, and resets
  * its data toggle. Nonzero on success, also when it was not halted. */
 ZQ645_API int32_t ZQ645ClearHalt(ZQ645_HANDLE channel, int32_t endpoint_address);
+
+/* ---- Endpoint 0: control transfers and descriptors as bytes ---- */
+
+/* bmRequestType: direction, type and recipient, or-ed together. */
+#define ZQ645_REQUEST_OUT 0x00 /* host to device */
+#define ZQ645_REQUEST_IN 0x80  /* device to host */
+#define ZQ645_REQUEST_STANDARD 0x00
+#define ZQ645_REQUEST_CLASS 0x20
+#define ZQ645_REQUEST_VENDOR 0x40
+#define ZQ645_RECIPIENT_DEVICE 0x00
+#define ZQ645_RECIPIENT_INTERFACE 0x01
+#define ZQ645_RECIPIENT_ENDPOINT 0x02
+#define ZQ645_RECIPIENT_OTHER 0x03
+
+/* The most data one control transfer carries here. */
+#define ZQ645_MAX_CONTROL 4096
+
+/* One control transfer on endpoint 0 of the device a channel is open on.
+ * The direction bit of request_type says which way the data stage goes:
+ * OUT sends *length bytes of data, IN receives at most *length; both up to
+ * ZQ645_MAX_CONTROL, 0 for none (data may then be NULL). On return *length
+ * holds the bytes moved. timeout_ms bounds the wait (0: none); when it runs
+ * out the outcome is ZQ645_RESULT_TIMEOUT. A request the device refuses is
+ * ZQ645_RESULT_STALL (endpoint 0 needs no clearing). ZQ645AbortWrite
+ * releases a transfer with an OUT data stage (or none), ZQ645AbortRead one
+ * with an IN data stage; a close or removal releases both. Sets the last
+ * transfer outcome. Nonzero on success. */
+ZQ645_API int32_t ZQ645ControlTransfer(ZQ645_HANDLE channel, uint8_t request_type, uint8_t request,
+                                       uint16_t value, uint16_t index, void *data, uint32_t *length,
+                                       uint32_t timeout_ms);
+
+/* Descriptor types for ZQ645GetRawDescriptor. */
+#define ZQ645_DESCRIPTOR_DEVICE 0x01
+#define ZQ645_DESCRIPTOR_CONFIGURATION 0x02
+#define ZQ645_DESCRIPTOR_STRING 0x03
+#define ZQ645_DESCRIPTOR_QUALIFIER 0x06
+#define ZQ645_DESCRIPTOR_BOS 0x0F
+
+/* A descriptor of the device listed at index, as the device sends it: the
+ * device descriptor (desc_index 0), a configuration descriptor whole with
+ * everything that follows it up to its total length (desc_index counts the
+ * configurations from 0), the BOS descriptor whole, the device qualifier,
+ * or a string (desc_index; 0 is the list of languages) in a language. Read
+ * from the device when it is open; when not, from what the system keeps
+ * (device and configurations), or over a handle that claims nothing.
+ * Copies at most capacity bytes into buffer and returns the descriptor's
+ * length, also when longer than capacity; -1 when the device lacks it, or
+ * it cannot be had (no permission for the ones the system keeps none of). */
+ZQ645_API int32_t ZQ645GetRawDescriptor(int32_t index, uint8_t type, uint8_t desc_index, uint16_t language,
+                                        void *buffer, uint32_t capacity);
 
 /* Reasons an open fails. */
 #define ZQ645_OPEN_OK 0            /* the last open succeeded, or none was made */

@@ -32,6 +32,8 @@ enum zq645_sim_op {
     ZQ645_SIM_GET_ENDPOINTS,
     ZQ645_SIM_CLEAR_HALT,
     ZQ645_SIM_QUEUE_READS,
+    ZQ645_SIM_CONTROL,
+    ZQ645_SIM_GET_RAW_DESCRIPTOR,
     ZQ645_SIM_OP_COUNT
 };
 
@@ -106,6 +108,47 @@ ZQ645_API int32_t zq645_sim_corrupt_next_in(int32_t index, int32_t endpoint, uin
 /* The next IN packet of the endpoint (queued or from source mode) is lost:
  * reads never see it. Once. */
 ZQ645_API int32_t zq645_sim_drop_next_in(int32_t index, int32_t endpoint);
+/* Endpoint 0 of a plugged device answers from what it declares:
+ * - GET_DESCRIPTOR: the device descriptor (bcdUSB 2.01, class 0, 64-byte
+ *   endpoint 0, bcdDevice 1.00, one configuration); configuration 0 whole:
+ *   interface 0 alternate setting 0 (vendor class, string 5) with a
+ *   vendor's class-specific descriptor (type 0x24, 7 bytes) and the bulk
+ *   endpoints listed at zq645_sim_set_speed, then alternate setting 1 with no
+ *   endpoints; configuration string 4, bus powered, 100 mA; a BOS with one
+ *   USB 2.0 extension (LPM); a device qualifier; strings in
+ *   ZQ645_SIM_LANGUAGE_ENGLISH and ZQ645_SIM_LANGUAGE_CHINESE (the default
+ *   product reads ZQ645_SIM_PRODUCT_CHINESE in the latter).
+ * - GET_STATUS of the device, interface 0 or an endpoint (halted: 1);
+ *   SET_FEATURE/CLEAR_FEATURE ENDPOINT_HALT halt and clear data endpoints as
+ *   zq645_sim_stall and ZQ645ClearHalt do.
+ * - GET/SET_CONFIGURATION (0 or 1), GET/SET_INTERFACE (interface 0,
+ *   alternate setting 0 or 1).
+ * - The vendor loopback pair, recipient device: request
+ *   ZQ645_SIM_VENDOR_WRITE with an OUT data stage keeps its data (also none),
+ *   request ZQ645_SIM_VENDOR_READ with an IN data stage gives it back (at most
+ *   the length asked for).
+ * Everything else stalls. The state is forgotten when the device is removed. */
+#define ZQ645_SIM_LANGUAGE_ENGLISH 0x0409
+#define ZQ645_SIM_LANGUAGE_CHINESE 0x0804
+#define ZQ645_SIM_PRODUCT_CHINESE "模拟回环设备"
+#define ZQ645_SIM_VENDOR_WRITE 1
+#define ZQ645_SIM_VENDOR_READ 2
+/* Scripts for one request of the device at index, by bmRequestType (with its
+ * direction bit) and bRequest; they take the table's place until
+ * zq645_sim_control_forget or the removal. reply: an IN request gets these
+ * bytes (at most the length asked for), an OUT one completes with its data
+ * taken; up to ZQ645_MAX_CONTROL. stall: the request stalls (0 stops it).
+ * delay: the request is answered after delay_ms; ZQ645_SIM_FOREVER never,
+ * until released. A transfer whose timeout is shorter than the delay ends
+ * with ZQ645_RESULT_TIMEOUT when it runs out. While delayed it counts among
+ * the blocked reads (IN data stage) or writes (OUT or none), and the abort of
+ * that direction, a close or the removal releases it. */
+#define ZQ645_SIM_FOREVER UINT32_MAX
+ZQ645_API int32_t zq645_sim_control_reply(int32_t index, uint8_t request_type, uint8_t request, const void *data,
+                                          uint32_t length);
+ZQ645_API int32_t zq645_sim_control_stall(int32_t index, uint8_t request_type, uint8_t request, int32_t on);
+ZQ645_API int32_t zq645_sim_control_delay(int32_t index, uint8_t request_type, uint8_t request, uint32_t delay_ms);
+ZQ645_API int32_t zq645_sim_control_forget(int32_t index);
 /* Unplugs every device, forgets faults and modes, zeroes the counts, drops
  * notices not yet delivered; the notify routine stays registered. No notices
  * are sent. Transfers waiting on any device fail. */

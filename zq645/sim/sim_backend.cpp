@@ -101,6 +101,20 @@ int32_t ClearHalt(zq645_session session, int32_t address)
     return Bus::instance().deviceOf(session).clearHalt(session, address);
 }
 
+int32_t Control(zq645_session session, uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
+                void *data, uint32_t *length, uint32_t timeoutMs)
+{
+    return Bus::instance().deviceOf(session).control(session, requestType, request, value, index, data, length,
+                                                     timeoutMs);
+}
+
+int32_t GetRawDescriptor(int32_t index, uint8_t type, uint8_t descIndex, uint16_t language, uint8_t *buffer,
+                         uint32_t capacity)
+{
+    Device *d = Bus::instance().device(index);
+    return d ? d->rawDescriptor(type, descIndex, language, buffer, capacity) : -1;
+}
+
 // The front's calls as the side header numbers them.
 constexpr zq645_sim_op OpOf(zq645_call call)
 {
@@ -120,6 +134,8 @@ constexpr zq645_sim_op OpOf(zq645_call call)
     case ZQ645_CALL_GET_ENDPOINTS: return ZQ645_SIM_GET_ENDPOINTS;
     case ZQ645_CALL_CLEAR_HALT: return ZQ645_SIM_CLEAR_HALT;
     case ZQ645_CALL_QUEUE_READS: return ZQ645_SIM_QUEUE_READS;
+    case ZQ645_CALL_CONTROL: return ZQ645_SIM_CONTROL;
+    case ZQ645_CALL_GET_RAW_DESCRIPTOR: return ZQ645_SIM_GET_RAW_DESCRIPTOR;
     }
     return ZQ645_SIM_OP_COUNT;
 }
@@ -152,5 +168,7 @@ extern "C" const struct zq645_backend zq645_sim_backend = {
     .get_device_info = zq645sim::GetDeviceInfo,
     .get_endpoints = zq645sim::GetEndpoints,
     .clear_halt = zq645sim::ClearHalt,
+    .control = zq645sim::Control,
+    .get_raw_descriptor = zq645sim::GetRawDescriptor,
     .note_call = zq645sim::NoteCall,
 };

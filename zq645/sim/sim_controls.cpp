@@ -108,6 +108,31 @@ int32_t zq645_sim_drop_next_in(int32_t index, int32_t endpoint)
     return d && d->dropNextIn(endpoint);
 }
 
+int32_t zq645_sim_control_reply(int32_t index, uint8_t request_type, uint8_t request, const void *data,
+                                uint32_t length)
+{
+    Device *d = Bus::instance().device(index);
+    return d && d->scriptReply(request_type, request, data, length);
+}
+
+int32_t zq645_sim_control_stall(int32_t index, uint8_t request_type, uint8_t request, int32_t on)
+{
+    Device *d = Bus::instance().device(index);
+    return d && d->scriptStall(request_type, request, on != 0);
+}
+
+int32_t zq645_sim_control_delay(int32_t index, uint8_t request_type, uint8_t request, uint32_t delay_ms)
+{
+    Device *d = Bus::instance().device(index);
+    return d && d->scriptDelay(request_type, request, delay_ms);
+}
+
+int32_t zq645_sim_control_forget(int32_t index)
+{
+    Device *d = Bus::instance().device(index);
+    return d && d->forgetScripts();
+}
+
 uint64_t zq645_sim_count(enum zq645_sim_op op)
 {
     if (op < 0 || op >= ZQ645_SIM_OP_COUNT)

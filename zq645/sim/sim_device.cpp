@@ -75,6 +75,10 @@ void Device::forget()
     m_manufacturer = ZQ645_SIM_MANUFACTURER;
     m_product = ZQ645_SIM_PRODUCT;
     m_serial.clear();
+    m_configuration = 1;
+    m_alternate = 0;
+    m_vendorBuffer.clear();
+    m_scripts.clear();
 }
 
 int32_t Device::open(zq645_session session)

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "backend.h"
 #include "direction.h"
+#include "sim_descriptors.h"
 
 namespace zq645sim {
 
@@ -54,6 +56,15 @@ public:
     bool corruptNextIn(int32_t endpoint, uint32_t offset);
     bool dropNextIn(int32_t endpoint);
 
+    // Endpoint 0 (sim_endpoint0.cpp).
+    int32_t control(zq645_session session, uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
+                    void *data, uint32_t *length, uint32_t timeoutMs);
+    int32_t rawDescriptor(uint8_t type, uint8_t index, uint16_t language, uint8_t *buffer, uint32_t capacity) const;
+    bool scriptReply(uint8_t requestType, uint8_t request, const void *data, uint32_t length);
+    bool scriptStall(uint8_t requestType, uint8_t request, bool on);
+    bool scriptDelay(uint8_t requestType, uint8_t request, uint32_t delayMs);
+    bool forgetScripts();
+
 private:
     struct Endpoint {
         std::deque<std::vector<uint8_t>> packets;
@@ -70,7 +81,22 @@ private:
         std::optional<uint64_t> corruptSourceAt;  // stream position, once a source packet took it
     };
 
+    // What a test scripted for one request (bmRequestType, bRequest).
+    struct Script {
+        std::optional<std::vector<uint8_t>> reply;
+        bool stall = false;
+        uint32_t delayMs = 0;
+    };
+    using Key = std::pair<uint8_t, uint8_t>;
+
     void forget();
+    DeclaredFacts factsLocked() const;
+    // The table's answer to one request, once any scripted delay is over;
+    // the ZQ645_RESULT_* it ends with.
+    int32_t answer(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, uint8_t *data,
+                   uint32_t *length);
+    int32_t standardRequest(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, uint8_t *data,
+                            uint32_t *length);
     // Waits on m_changed until ready() holds; false when the bound passed first.
     template <class Ready>
     bool waitUntil(std::unique_lock<std::mutex> &lock, uint32_t timeoutMs, int32_t &waiting, Ready ready);
@@ -99,6 +125,10 @@ private:
     std::string m_manufacturer;
     std::string m_product;
     std::string m_serial;
+    uint8_t m_configuration = 1;
+    uint8_t m_alternate = 0;
+    std::vector<uint8_t> m_vendorBuffer;
+    std::map<Key, Script> m_scripts;
 };
 
 }  // namespace zq645sim

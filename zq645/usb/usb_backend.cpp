@@ -3,6 +3,7 @@
 // once; and the notify routine, which may block for as long as it likes.
 #include "backend.h"
 #include "blocking_queue.h"
+#include "usb_descriptors.h"
 #include "usb_device_facts.h"
 #include "usb_device_list.h"
 #include "usb_session.h"
@@ -10,7 +11,9 @@
 
 #include <libusb-1.0/libusb.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <cstdio>
 #include <mutex>
 #include <set>
@@ -422,6 +425,50 @@ int32_t ClearHalt(zq645_session id, int32_t address)
     return session && session->clearHalt(address);
 }
 
+int32_t Control(zq645_session id, uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, void *data,
+                uint32_t *length, uint32_t timeoutMs)
+{
+    std::shared_ptr<UsbSession> session = SessionOf(id);
+    if (!session) {
+        zq645_set_transfer_result(ZQ645_RESULT_NO_DEVICE, 0);
+        *length = 0;
+        return 0;
+    }
+    return session->control(requestType, request, value, index, data, length, timeoutMs);
+}
+
+// From the open session; else the kernel's copy, else over a handle that
+// claims nothing (which needs permission: without it there is nothing).
+std::optional<std::vector<uint8_t>> DescriptorOf(const Listed &listed, uint8_t type, uint8_t index,
+                                                 uint16_t language)
+{
+    if (listed.session && !listed.session->ended())
+        return ReadDescriptor(listed.session->handle(), type, index, language);
+    if (auto cached = CachedDescriptor(listed.device, type, index))
+        return cached;
+    libusb_device_handle *handle = nullptr;
+    if (libusb_open(listed.device, &handle) != 0)
+        return std::nullopt;
+    auto bytes = ReadDescriptor(handle, type, index, language);
+    libusb_close(handle);
+    return bytes;
+}
+
+int32_t GetRawDescriptor(int32_t index, uint8_t type, uint8_t descIndex, uint16_t language, uint8_t *buffer,
+                         uint32_t capacity)
+{
+    const Listed listed = ListedAt(index);
+    if (!listed.device)
+        return -1;
+    const auto bytes = DescriptorOf(listed, type, descIndex, language);
+    libusb_unref_device(listed.device);
+    if (!bytes)
+        return -1;
+    if (capacity > 0)
+        std::memcpy(buffer, bytes->data(), std::min<size_t>(capacity, bytes->size()));
+    return int32_t(bytes->size());
+}
+
 int32_t SetNotify(ZQ645_NOTIFY_ROUTINE routine)
 {
     TheState().routine.store(routine);
@@ -449,6 +496,8 @@ extern "C" const struct zq645_backend zq645_usb_backend = {
     .get_device_info = zq645usb::GetDeviceInfo,
     .get_endpoints = zq645usb::GetEndpoints,
     .clear_halt = zq645usb::ClearHalt,
+    .control = zq645usb::Control,
+    .get_raw_descriptor = zq645usb::GetRawDescriptor,
     .note_call = nullptr,
 };
 

@@ -313,6 +313,33 @@ bool UsbSession::read(int endpoint, void *buffer, uint32_t *length, uint32_t tim
     return true;
 }
 
+bool UsbSession::control(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, void *data,
+                         uint32_t *length, uint32_t timeoutMs)
+{
+    const uint32_t wanted = *length;
+    *length = 0;
+    const bool in = requestType & LIBUSB_ENDPOINT_IN;
+    // The setup packet goes first in the transfer's buffer, the data stage after it.
+    std::vector<uint8_t> bytes(LIBUSB_CONTROL_SETUP_SIZE + wanted);
+    libusb_fill_control_setup(bytes.data(), requestType, request, value, index, uint16_t(wanted));
+    if (!in && wanted > 0)
+        std::memcpy(bytes.data() + LIBUSB_CONTROL_SETUP_SIZE, data, wanted);
+    libusb_transfer *transfer = libusb_alloc_transfer(0);
+    if (!transfer)
+        return Refuse(ZQ645_RESULT_FAILED, ENOMEM);
+    libusb_fill_control_transfer(transfer, m_handle, bytes.data(), nullptr, nullptr, timeoutMs);
+    const bool ok = run(transfer, in ? Direction::In : Direction::Out);
+    *length = std::min(ReportedLength(transfer), wanted);
+    libusb_free_transfer(transfer);
+    if (in && *length > 0)
+        std::memcpy(data, bytes.data() + LIBUSB_CONTROL_SETUP_SIZE, *length);
+    if (ok)
+        zq645_set_transfer_done(wanted, *length);
+    else
+        *length = 0;
+    return ok;
+}
+
 bool UsbSession::clearHalt(int32_t address)
 {
     return !ended() && libusb_clear_halt(m_handle, static_cast<unsigned char>(address)) == 0;

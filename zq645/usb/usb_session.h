@@ -32,6 +32,10 @@ public:
     bool write(int endpoint, void *buffer, uint32_t *length, uint32_t timeoutMs);
     bool read(int endpoint, void *buffer, uint32_t *length, uint32_t timeoutMs);
 
+    // One control transfer on endpoint 0; blocks like write and read.
+    bool control(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, void *data,
+                 uint32_t *length, uint32_t timeoutMs);
+
     // Clears the halt of an endpoint address of the claimed interface.
     bool clearHalt(int32_t address);
     libusb_device_handle *handle() const { return m_handle; }
