@@ -68,8 +68,9 @@ TEST(CtlControl, RequestsAsGivenWithTheirReplyAndVerdict)
         const CtlResult r = Ctl(Simulated(c.arguments));
         EXPECT_EQ(r.exitCode, c.exitCode) << Describe(r);
         EXPECT_EQ(QString::fromUtf8(r.out), QString::fromUtf8(c.out)) << Describe(r);
-        if (c.err)
+        if (c.err) {
             EXPECT_TRUE(QString::fromUtf8(r.err).contains(QString::fromUtf8(c.err))) << Describe(r);
+        }
     }
 }
 

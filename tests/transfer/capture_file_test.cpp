@@ -456,9 +456,17 @@ TEST_F(CaptureFileTest, AWriterKilledInTheMiddleOfAWriteLeavesNoTornRecord)
     ASSERT_TRUE(opened);
     ASSERT_TRUE(file.WriteHeader(kTime));
     ASSERT_TRUE(file.Flush());
+    // Stopped while the three records are handed over, so that its next
+    // write takes all three, whatever the machine's load.
+    const pid_t writer = OurWriter();
+    ASSERT_GT(writer, 0);
+    ASSERT_EQ(kill(writer, SIGSTOP), 0);
     const std::vector<uint8_t> bytes(1026, 0x77);
+    bool handed = true;
     for (uint64_t record = 1; record <= 3; ++record)
-        ASSERT_TRUE(WriteRecord(file, record, kTime, bytes));
+        handed = WriteRecord(file, record, kTime, bytes) && handed;
+    ASSERT_EQ(kill(writer, SIGCONT), 0);
+    ASSERT_TRUE(handed);
     EXPECT_FALSE(file.Flush());
     EXPECT_FALSE(file.Close());
 
