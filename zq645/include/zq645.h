@@ -26,7 +26,7 @@ extern "C" {
 /* The version of this header. One place: the build takes the library's
  * version from these lines. */
 #define ZQ645_VERSION_MAJOR 1
-#define ZQ645_VERSION_MINOR 0
+#define ZQ645_VERSION_MINOR 1
 #define ZQ645_VERSION_PATCH 0
 #define ZQ645_VERSION \
     ((ZQ645_VERSION_MAJOR << 16) | (ZQ645_VERSION_MINOR << 8) | ZQ645_VERSION_PATCH)
