@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 
+#include "CodeTable.h"
 #include "zq645.h"
 
 struct DescriptorCode {
@@ -31,32 +32,17 @@ inline constexpr std::array<DescriptorCode, 5> kEndpointTypeCodes{{
     {-1, "unknown", "未知"},
 }};
 
-template <size_t N>
-constexpr const DescriptorCode &DescriptorCodeOf(const std::array<DescriptorCode, N> &codes, int32_t value)
+constexpr const DescriptorCode &SpeedCodeOf(int32_t speed)
 {
-    for (const DescriptorCode &code : codes)
-        if (code.value == value)
-            return code;
-    return codes.back();
+    return RowWhere(kSpeedCodes, &DescriptorCode::value, speed);
 }
-
-constexpr const DescriptorCode &SpeedCodeOf(int32_t speed) { return DescriptorCodeOf(kSpeedCodes, speed); }
-constexpr const DescriptorCode &EndpointTypeCodeOf(uint8_t type) { return DescriptorCodeOf(kEndpointTypeCodes, type); }
+constexpr const DescriptorCode &EndpointTypeCodeOf(uint8_t type)
+{
+    return RowWhere(kEndpointTypeCodes, &DescriptorCode::value, int32_t{type});
+}
 
 namespace descriptor_codes {
-template <size_t N>
-constexpr bool EachHasOneRow(const std::array<DescriptorCode, N> &codes, int32_t first, int32_t last)
-{
-    for (int32_t value = first; value <= last; ++value) {
-        int rows = 0;
-        for (const DescriptorCode &code : codes)
-            rows += code.value == value;
-        if (rows != 1)
-            return false;
-    }
-    return true;
-}
-static_assert(EachHasOneRow(kSpeedCodes, ZQ645_SPEED_UNKNOWN, ZQ645_SPEED_SUPER));
+static_assert(EachValueHasOneRow(kSpeedCodes, &DescriptorCode::value, ZQ645_SPEED_UNKNOWN, ZQ645_SPEED_SUPER));
 static_assert(kSpeedCodes.back().value == ZQ645_SPEED_UNKNOWN);
-static_assert(EachHasOneRow(kEndpointTypeCodes, ZQ645_TYPE_CONTROL, ZQ645_TYPE_INTERRUPT));
+static_assert(EachValueHasOneRow(kEndpointTypeCodes, &DescriptorCode::value, ZQ645_TYPE_CONTROL, ZQ645_TYPE_INTERRUPT));
 }  // namespace descriptor_codes

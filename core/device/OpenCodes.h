@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 
+#include "CodeTable.h"
 #include "zq645.h"
 
 struct OpenCode {
@@ -27,27 +28,12 @@ inline constexpr std::array<OpenCode, 6> kOpenCodes{{
 // The row of a reason; one this table does not know counts as FAILED.
 constexpr const OpenCode &OpenCodeOf(int32_t reason)
 {
-    for (const OpenCode &code : kOpenCodes)
-        if (code.reason == reason)
-            return code;
-    return kOpenCodes.back();
+    return RowWhere(kOpenCodes, &OpenCode::reason, reason);
 }
 
 namespace open_codes {
 // Each reason from OK to FAILED has exactly one row.
-constexpr bool EachHasOneRow()
-{
-    if (ZQ645_OPEN_FAILED - ZQ645_OPEN_OK + 1 != static_cast<int>(kOpenCodes.size()))
-        return false;
-    for (int32_t reason = ZQ645_OPEN_OK; reason <= ZQ645_OPEN_FAILED; ++reason) {
-        int rows = 0;
-        for (const OpenCode &code : kOpenCodes)
-            rows += code.reason == reason;
-        if (rows != 1)
-            return false;
-    }
-    return true;
-}
-static_assert(EachHasOneRow());
+static_assert(ZQ645_OPEN_FAILED - ZQ645_OPEN_OK + 1 == static_cast<int>(kOpenCodes.size()));
+static_assert(EachValueHasOneRow(kOpenCodes, &OpenCode::reason, ZQ645_OPEN_OK, ZQ645_OPEN_FAILED));
 static_assert(kOpenCodes.back().reason == ZQ645_OPEN_FAILED);
 }  // namespace open_codes

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "CodeTable.h"
 #include "TransferCounters.h"
 #include "zq645.h"
 
@@ -36,40 +37,20 @@ inline constexpr std::array<TransferCode, kLinkOutcomeCount> kTransferCodes{{
 // The row of an outcome kind.
 constexpr const TransferCode &TransferCodeOf(LinkOutcome outcome)
 {
-    for (const TransferCode &code : kTransferCodes)
-        if (code.outcome == outcome)
-            return code;
-    return kTransferCodes.back();
+    return RowWhere(kTransferCodes, &TransferCode::outcome, outcome);
 }
 
 // The row of a library result; NONE or one this table does not know counts
 // as FAILED.
 constexpr const TransferCode &TransferCodeOfResult(int32_t result)
 {
-    for (const TransferCode &code : kTransferCodes)
-        if (code.result == result)
-            return code;
-    return kTransferCodes.back();
+    return RowWhere(kTransferCodes, &TransferCode::result, result);
 }
 
 namespace transfer_codes {
 // Each outcome kind and each result from COMPLETE to TIMEOUT has exactly one row.
-constexpr bool EachHasOneRow()
-{
-    if (ZQ645_RESULT_TIMEOUT - ZQ645_RESULT_COMPLETE + 1 != static_cast<int>(kLinkOutcomeCount))
-        return false;
-    for (size_t i = 0; i < kLinkOutcomeCount; ++i) {
-        int outcomes = 0;
-        int results = 0;
-        for (const TransferCode &code : kTransferCodes) {
-            outcomes += static_cast<size_t>(code.outcome) == i;
-            results += code.result == ZQ645_RESULT_COMPLETE + static_cast<int32_t>(i);
-        }
-        if (outcomes != 1 || results != 1)
-            return false;
-    }
-    return true;
-}
-static_assert(EachHasOneRow());
+static_assert(ZQ645_RESULT_TIMEOUT - ZQ645_RESULT_COMPLETE + 1 == static_cast<int>(kLinkOutcomeCount));
+static_assert(EachValueHasOneRow(kTransferCodes, &TransferCode::outcome, 0, int32_t{kLinkOutcomeCount} - 1));
+static_assert(EachValueHasOneRow(kTransferCodes, &TransferCode::result, ZQ645_RESULT_COMPLETE, ZQ645_RESULT_TIMEOUT));
 static_assert(kTransferCodes.back().outcome == LinkOutcome::Other);
 }  // namespace transfer_codes
