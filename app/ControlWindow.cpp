@@ -41,29 +41,15 @@ QSettings Settings()
 // Decimal, or hex after 0x; false when it is neither or above `high`.
 bool ReadNumber(const QString &text, uint32_t high, uint32_t &value)
 {
-    bool ok = false;
-    const QString t = text.trimmed();
-    const qulonglong n = t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) ? t.mid(2).toULongLong(&ok, 16)
-                                                                                  : t.toULongLong(&ok, 10);
+    uint64_t n = 0;
+    const bool ok = ParseNumberText(text.toStdString(), high, n);
     value = static_cast<uint32_t>(n);
-    return ok && n <= high;
+    return ok;
 }
 
 bool ReadHex(const QString &text, std::vector<uint8_t> &bytes)
 {
-    QString digits = text;
-    digits.remove(QLatin1Char(' '));
-    if (digits.size() % 2 != 0 || digits.size() / 2 > ZQ645_MAX_CONTROL)
-        return false;
-    bytes.clear();
-    for (qsizetype i = 0; i < digits.size(); i += 2) {
-        const int high = HexDigitValue(digits[i].toLatin1());
-        const int low = HexDigitValue(digits[i + 1].toLatin1());
-        if (high < 0 || low < 0)
-            return false;
-        bytes.push_back(static_cast<uint8_t>(high << 4 | low));
-    }
-    return true;
+    return ParseHexBytes(text.toStdString(), ZQ645_MAX_CONTROL, bytes);
 }
 
 QString HexLines(const std::vector<uint8_t> &bytes)

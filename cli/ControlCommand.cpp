@@ -52,28 +52,12 @@ constexpr CtlOption kControlOptions[] = {
 // Decimal, or hex after 0x.
 bool ReadControlNumber(const QString &text, uint64_t high, uint64_t &value)
 {
-    bool ok = false;
-    const QString t = text.trimmed();
-    value = t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) ? t.mid(2).toULongLong(&ok, 16)
-                                                                      : t.toULongLong(&ok, 10);
-    return ok && value <= high;
+    return ParseNumberText(text.toStdString(), high, value);
 }
 
 bool ReadHexBytes(const QString &text, std::vector<uint8_t> &bytes)
 {
-    QString digits = text;
-    digits.remove(QLatin1Char(' '));
-    if (digits.size() % 2 != 0 || digits.size() / 2 > ZQ645_MAX_CONTROL)
-        return false;
-    bytes.clear();
-    for (qsizetype i = 0; i < digits.size(); i += 2) {
-        const int high = HexDigitValue(digits[i].toLatin1());
-        const int low = HexDigitValue(digits[i + 1].toLatin1());
-        if (high < 0 || low < 0)
-            return false;
-        bytes.push_back(static_cast<uint8_t>(high << 4 | low));
-    }
-    return true;
+    return ParseHexBytes(text.toStdString(), ZQ645_MAX_CONTROL, bytes);
 }
 
 int IndexOf(const QString &name, std::initializer_list<const char *> names)

@@ -1,6 +1,7 @@
 #include "PayloadText.h"
 
 #include <array>
+#include <charconv>
 #include <cstring>
 
 #include "RecordState.h"
@@ -77,4 +78,44 @@ int MakeRandomPacket(char (&text)[RANDOM_TEXT_SIZE])
         *out++ = kHexDigits[value & 15];
     }
     return n;
+}
+
+bool ParseHexBytes(std::string_view text, size_t most, std::vector<uint8_t> &bytes)
+{
+    bytes.clear();
+    int high = -1;  // the first digit of a pair under way
+    for (const char c : text) {
+        if (c == ' ' && high < 0)
+            continue;
+        const int digit = HexDigitValue(c);
+        if (digit < 0)
+            return false;
+        if (high < 0) {
+            high = digit;
+            continue;
+        }
+        if (bytes.size() == most)
+            return false;
+        bytes.push_back(static_cast<uint8_t>(high << 4 | digit));
+        high = -1;
+    }
+    return high < 0;
+}
+
+bool ParseNumberText(std::string_view text, uint64_t high, uint64_t &value)
+{
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        text.remove_prefix(2);
+        base = 16;
+    }
+    if (text.empty() || text.front() == '+' || text.front() == '-')
+        return false;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    return error == std::errc() && end == text.data() + text.size() && value <= high;
 }

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
+#include <vector>
 
 // The digits of the hex forms, upper case as they are written.
 inline constexpr char kHexDigits[] = "0123456789ABCDEF";
@@ -18,6 +20,14 @@ constexpr int HexDigitValue(char c)
         return c - 'a' + 10;
     return -1;
 }
+
+// Hex pairs typed for a request, spaces between them allowed, as bytes: false
+// for anything else or for more than `most` bytes. (The download box reads
+// any text with HexToBytes instead.)
+bool ParseHexBytes(std::string_view text, size_t most, std::vector<uint8_t> &bytes);
+// A number in decimal, or in hex after 0x, blanks around it allowed; false
+// when it is neither or above `high`.
+bool ParseNumberText(std::string_view text, uint64_t high, uint64_t &value);
 
 // Converts the first `count` characters of `buffer` (pairs of hex digits,
 // any other character counting as 0) to count/2 bytes at the start of

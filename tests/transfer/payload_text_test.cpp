@@ -159,3 +159,41 @@ TEST(RandomPacket, TextConvertsBackToTheValuesDrawnAcrossSequenceWrap)
 }
 
 }  // namespace
+
+TEST(RequestText, HexPairsAndNumbersAsARequestTakesThem)
+{
+    struct HexCase {
+        const char *text;
+        bool ok;
+        std::vector<uint8_t> bytes;
+    };
+    const HexCase hexCases[] = {
+        {"", true, {}},           {"0102AB", true, {0x01, 0x02, 0xAB}}, {"01 02 ab", true, {0x01, 0x02, 0xAB}},
+        {"010", false, {}},       {"0 1", false, {}},                   {"01G2", false, {}},
+        {"0102030405", false, {}},  // more than the four allowed here
+    };
+    for (const HexCase &c : hexCases) {
+        std::vector<uint8_t> bytes{0xEE};
+        EXPECT_EQ(ParseHexBytes(c.text, 4, bytes), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(bytes, c.bytes) << c.text;
+        }
+    }
+    struct NumberCase {
+        const char *text;
+        bool ok;
+        uint64_t value;
+    };
+    const NumberCase numberCases[] = {
+        {"6", true, 6},        {" 0x0100 ", true, 0x100}, {"0X1f", true, 0x1F}, {"65535", true, 65535},
+        {"65536", false, 0},   {"0x", false, 0},          {"-1", false, 0},     {"+1", false, 0},
+        {"12a", false, 0},     {"", false, 0},            {"0x10000", false, 0},
+    };
+    for (const NumberCase &c : numberCases) {
+        uint64_t value = 0;
+        EXPECT_EQ(ParseNumberText(c.text, 0xFFFF, value), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(value, c.value) << c.text;
+        }
+    }
+}
