@@ -6,6 +6,23 @@
 
 namespace {
 
+// How a call whose own result was `ok` ended, and its completion in the trace:
+// the call's result decides success, the library's outcome only tells the kind.
+TracedResult Ended(bool ok, uint32_t asked, uint32_t length, PcapTrace *pcap, const PcapSubmitted &submitted,
+                   const uint8_t *bytes, int32_t &systemError)
+{
+    TracedResult result;
+    result.ok = ok;
+    result.outcome = LastTransferOutcome();
+    if (result.ok == IsFailure(result.outcome))
+        result.outcome = result.ok ? LinkOutcome::Complete : LinkOutcome::Other;
+    result.moved = result.ok ? std::min(length, asked) : 0;
+    systemError = result.outcome == LinkOutcome::Other ? ZQ645GetLastSystemError() : 0;
+    if (pcap)
+        pcap->Complete(submitted, result.outcome, systemError, bytes, result.moved);
+    return result;
+}
+
 TracedResult Traced(bool in, ZQ645_HANDLE channel, int32_t endpoint, void *buffer, uint32_t *length,
                     TransferCounters &counters, PcapTrace *pcap)
 {
@@ -14,17 +31,10 @@ TracedResult Traced(bool in, ZQ645_HANDLE channel, int32_t endpoint, void *buffe
     PcapSubmitted submitted;
     if (pcap)
         submitted = pcap->Submit(endpoint, in, bytes, asked);
-    TracedResult result;
-    result.ok = (in ? ZQ645ReadEndP(channel, endpoint, buffer, length)
-                    : ZQ645WriteEndP(channel, endpoint, buffer, length)) != 0;
-    // The call's own result decides success; the outcome only tells the kind.
-    result.outcome = LastTransferOutcome();
-    if (result.ok == IsFailure(result.outcome))
-        result.outcome = result.ok ? LinkOutcome::Complete : LinkOutcome::Other;
-    result.moved = result.ok ? std::min(*length, asked) : 0;
-    const int32_t systemError = result.outcome == LinkOutcome::Other ? ZQ645GetLastSystemError() : 0;
-    if (pcap)
-        pcap->Complete(submitted, result.outcome, systemError, bytes, result.moved);
+    const bool ok = (in ? ZQ645ReadEndP(channel, endpoint, buffer, length)
+                        : ZQ645WriteEndP(channel, endpoint, buffer, length)) != 0;
+    int32_t systemError = 0;
+    const TracedResult result = Ended(ok, asked, *length, pcap, submitted, bytes, systemError);
     counters.Record(result.outcome, result.moved, systemError);
     return result;
 }
@@ -47,17 +57,10 @@ TracedResult TracedControl(ZQ645_HANDLE channel, const ControlSetup &setup, void
     PcapSubmitted submitted;
     if (pcap)
         submitted = pcap->SubmitControl(packet, bytes, asked);
-    TracedResult result;
-    result.ok = ZQ645ControlTransfer(channel, setup.requestType, setup.request, setup.value, setup.index, buffer,
-                                     length, timeoutMs) != 0;
-    result.outcome = LastTransferOutcome();
-    if (result.ok == IsFailure(result.outcome))
-        result.outcome = result.ok ? LinkOutcome::Complete : LinkOutcome::Other;
-    result.moved = result.ok ? std::min(*length, asked) : 0;
-    const int32_t systemError = result.outcome == LinkOutcome::Other ? ZQ645GetLastSystemError() : 0;
-    if (pcap)
-        pcap->Complete(submitted, result.outcome, systemError, bytes, result.moved);
-    return result;
+    const bool ok = ZQ645ControlTransfer(channel, setup.requestType, setup.request, setup.value, setup.index, buffer,
+                                         length, timeoutMs) != 0;
+    int32_t systemError = 0;
+    return Ended(ok, asked, *length, pcap, submitted, bytes, systemError);
 }
 
 LinkOutcome LastTransferOutcome()
