@@ -23,20 +23,18 @@ struct TsharkEvent {
     std::string data;  // hex, lower case, no separators
 };
 
-// Empty when tshark fails or finds nothing; `error` then says why.
-inline std::vector<TsharkEvent> ReadWithTshark(const std::string &tshark, const std::string &path,
-                                               std::string &error)
+// tshark's rows of tab-separated fields for `fields` (its -Y and -e options),
+// each padded to `width` fields; a row of fewer than `least` goes to `error`.
+inline std::vector<std::vector<std::string>> TsharkRows(const std::string &tshark, const std::string &path,
+                                                        const std::string &fields, size_t least, size_t width,
+                                                        std::string &error)
 {
-    const std::string command = tshark + " -r '" + path +
-                                "' -T fields -E separator=/t -e frame.time_epoch -e usb.urb_ts_usec"
-                                " -e usb.urb_id -e usb.urb_type -e usb.transfer_type -e usb.endpoint_address"
-                                " -e usb.device_address -e usb.bus_id -e usb.urb_status -e usb.urb_len"
-                                " -e usb.data_len -e usb.capdata 2>&1";
-    std::vector<TsharkEvent> events;
+    const std::string command = tshark + " -r '" + path + "' -T fields -E separator=/t " + fields + " 2>&1";
+    std::vector<std::vector<std::string>> rows;
     FILE *pipe = popen(command.c_str(), "r");
     if (!pipe) {
         error = "cannot start tshark";
-        return events;
+        return rows;
     }
     std::string output;
     char chunk[65536];
@@ -48,14 +46,32 @@ inline std::vector<TsharkEvent> ReadWithTshark(const std::string &tshark, const 
         if (line.rfind("Running as user", 0) == 0)
             continue;
         std::vector<std::string> f;
-        std::istringstream fields(line);
-        for (std::string field; std::getline(fields, field, '\t');)
+        std::istringstream row(line);
+        for (std::string field; std::getline(row, field, '\t');)
             f.push_back(field);
-        if (f.size() < 11) {
+        if (f.size() < least) {
             error += line + "\n";
             continue;
         }
-        f.resize(12);
+        f.resize(width);
+        rows.push_back(std::move(f));
+    }
+    if (status != 0)
+        error += "tshark exit status " + std::to_string(status);
+    return rows;
+}
+
+// Empty when tshark fails or finds nothing; `error` then says why.
+inline std::vector<TsharkEvent> ReadWithTshark(const std::string &tshark, const std::string &path,
+                                               std::string &error)
+{
+    std::vector<TsharkEvent> events;
+    for (const std::vector<std::string> &f :
+         TsharkRows(tshark, path,
+                    "-e frame.time_epoch -e usb.urb_ts_usec -e usb.urb_id -e usb.urb_type -e usb.transfer_type"
+                    " -e usb.endpoint_address -e usb.device_address -e usb.bus_id -e usb.urb_status -e usb.urb_len"
+                    " -e usb.data_len -e usb.capdata",
+                    11, 12, error)) {
         TsharkEvent e;
         e.time = f[0];
         e.usec = f[1];
@@ -71,8 +87,6 @@ inline std::vector<TsharkEvent> ReadWithTshark(const std::string &tshark, const 
         e.data = f[11];
         events.push_back(e);
     }
-    if (status != 0)
-        error += "tshark exit status " + std::to_string(status);
     return events;
 }
 
@@ -92,35 +106,13 @@ struct TsharkSetup {
 inline std::vector<TsharkSetup> ReadSetupsWithTshark(const std::string &tshark, const std::string &path,
                                                      std::string &error)
 {
-    const std::string command = tshark + " -r '" + path +
-                                "' -Y usb.setup.bRequest -T fields -E separator=/t -e usb.transfer_type"
-                                " -e usb.endpoint_address -e usb.bmRequestType -e usb.setup.bRequest"
-                                " -e usb.setup.wValue -e usb.setup.wIndex -e usb.setup.wLength"
-                                " -e usb.data_fragment 2>&1";
     std::vector<TsharkSetup> setups;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        error = "cannot start tshark";
-        return setups;
-    }
-    std::string output;
-    char chunk[4096];
-    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
-        output.append(chunk, n);
-    const int status = pclose(pipe);
-    std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("Running as user", 0) == 0)
-            continue;
-        std::vector<std::string> f;
-        std::istringstream fields(line);
-        for (std::string field; std::getline(fields, field, '\t');)
-            f.push_back(field);
-        if (f.size() < 7) {
-            error += line + "\n";
-            continue;
-        }
-        f.resize(8);
+    for (const std::vector<std::string> &f :
+         TsharkRows(tshark, path,
+                    "-Y usb.setup.bRequest -e usb.transfer_type -e usb.endpoint_address -e usb.bmRequestType"
+                    " -e usb.setup.bRequest -e usb.setup.wValue -e usb.setup.wIndex -e usb.setup.wLength"
+                    " -e usb.data_fragment",
+                    7, 8, error)) {
         TsharkSetup s;
         s.transferType = std::stoi(f[0], nullptr, 16);
         s.endpoint = std::stoi(f[1], nullptr, 16);
@@ -132,8 +124,6 @@ inline std::vector<TsharkSetup> ReadSetupsWithTshark(const std::string &tshark, 
         s.data = f[7];
         setups.push_back(s);
     }
-    if (status != 0)
-        error += "tshark exit status " + std::to_string(status);
     return setups;
 }
 
