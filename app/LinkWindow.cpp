@@ -12,6 +12,8 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTimer>
 #include <QTreeWidget>
@@ -29,6 +31,7 @@
 #include "LinkPlot.h"
 #include "LinkText.h"
 #include "ToolState.h"
+#include "WindowPlace.h"
 
 namespace {
 
@@ -66,6 +69,9 @@ std::vector<ZQ645_ENDPOINT_INFO> ReadEndpoints(int index)
     return endpoints;
 }
 
+// The endpoint table shows this many rows without a scroll bar of its own.
+constexpr int kShownEndpoints = 16;
+
 enum Column { ChosenColumn, AddressColumn, DirectionColumn, TypeColumn, SizeColumn, IntervalColumn, ColumnCount };
 
 }  // namespace
@@ -76,7 +82,9 @@ LinkWindow::LinkWindow(CZQ640DebugToolDlg &dialog) : QWidget(&dialog, Qt::Window
     setWindowTitle(QStringLiteral("链路信息 - ZQ640DebugTool"));
     setWindowIcon(dialog.windowIcon());
 
-    auto *layout = new QVBoxLayout(this);
+    // Taller than most screens: the parts scroll, the endpoint table first.
+    auto *content = new QWidget;
+    auto *layout = new QVBoxLayout(content);
     layout->addWidget(buildDevicePart());
     auto *directions = new QHBoxLayout;
     directions->addWidget(buildDirectionPart(m_down));
@@ -98,6 +106,14 @@ LinkWindow::LinkWindow(CZQ640DebugToolDlg &dialog) : QWidget(&dialog, Qt::Window
     m_status = NewLabel(this, "linkStatus");
     actions->addWidget(m_status, 1);
     layout->addLayout(actions);
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("linkScroll"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setWidget(content);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(m_scroll);
 
     m_timer = new QTimer(this);
     connect(m_timer, &QTimer::timeout, this, &LinkWindow::refresh);
@@ -121,6 +137,11 @@ QWidget *LinkWindow::buildDevicePart()
     m_endpoints->setSelectionMode(QAbstractItemView::NoSelection);
     m_endpoints->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     m_endpoints->horizontalHeader()->setStretchLastSection(true);
+    // Rows as tall as the text, so that the whole table fits on the screen.
+    const int rowHeight = m_endpoints->fontMetrics().height() + 6;
+    m_endpoints->verticalHeader()->setMinimumSectionSize(rowHeight);
+    m_endpoints->verticalHeader()->setDefaultSectionSize(rowHeight);
+    m_endpoints->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_endpoints->setMinimumHeight(120);
     auto *tables = new QHBoxLayout;
     tables->addWidget(m_endpoints, 1);
@@ -265,6 +286,44 @@ void LinkWindow::refreshDevice()
     showDescriptors(index);
 }
 
+void LinkWindow::fitEndpointTable()
+{
+    const int rows = std::min(m_endpoints->rowCount(), kShownEndpoints);
+    const int frame = 2 * m_endpoints->frameWidth();
+    const QHeaderView *header = m_endpoints->horizontalHeader();
+    m_endpoints->resizeColumnsToContents();
+    int width = frame;
+    for (int column = 0; column < ColumnCount; ++column)
+        width += std::max(header->sectionSize(column), header->sectionSizeHint(column));
+    // The stretched last column keeps at least the default width.
+    width += std::max(header->defaultSectionSize() - header->sectionSize(ColumnCount - 1), 0);
+    if (m_endpoints->rowCount() > rows)
+        width += style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_endpoints);
+    const int height = frame + m_endpoints->horizontalHeader()->sizeHint().height() +
+                       rows * m_endpoints->verticalHeader()->defaultSectionSize();
+    m_endpoints->setMinimumSize(width, std::max(120, height));
+}
+
+void LinkWindow::placeBeside(const QWidget &main)
+{
+    const QScreen *screen = main.screen();
+    if (!screen)
+        return;
+    // Its own frame is not known before it is shown: the main window's is
+    // the best guess.
+    const QRect mainFrame = main.frameGeometry();
+    const QRect mainInside = main.geometry();
+    const QMargins frame(mainInside.left() - mainFrame.left(), mainInside.top() - mainFrame.top(),
+                         mainFrame.right() - mainInside.right(), mainFrame.bottom() - mainInside.bottom());
+    const QSize margins(frame.left() + frame.right(), frame.top() + frame.bottom());
+    // Room for the scroll bar the content needs when the screen is shorter.
+    const QSize wanted = m_scroll->widget()->sizeHint() + margins +
+                         QSize(style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_scroll), 0);
+    const QRect place = PlaceBeside(screen->availableGeometry(), mainFrame, wanted);
+    resize(place.size() - margins);
+    move(place.topLeft());
+}
+
 void LinkWindow::showDescriptors(int index)
 {
     m_descriptors->clear();
@@ -355,6 +414,8 @@ void LinkWindow::refreshEndpointMark()
         }
         m_endpoints->item(row, ChosenColumn)->setText(marked ? QStringLiteral("●") : QString());
     }
+    // Bold rows are wider.
+    fitEndpointTable();
     QStringList missing;
     if ((directions & 1) && !hasOut)
         missing << QStringLiteral("OUT（下传）");
@@ -439,8 +500,10 @@ void LinkWindow::copySummary()
 LinkWindow &OpenLinkWindow(CZQ640DebugToolDlg &dialog)
 {
     auto *window = dialog.findChild<LinkWindow *>(QString(), Qt::FindDirectChildrenOnly);
-    if (!window)
+    if (!window) {
         window = new LinkWindow(dialog);
+        window->placeBeside(dialog);
+    }
     window->show();
     window->raise();
     window->activateWindow();

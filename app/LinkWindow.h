@@ -24,6 +24,7 @@ class QCheckBox;
 class QLabel;
 class QMenu;
 class QPushButton;
+class QScrollArea;
 class QTableWidget;
 class QTimer;
 class QTreeWidget;
@@ -38,6 +39,9 @@ public:
     void refresh();
     // Everything shown, as plain text.
     QString summaryText() const;
+    // Sizes it to its content within the free part of the screen beside
+    // `main`, and puts it there; done once, before it is first shown.
+    void placeBeside(const QWidget &main);
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -61,6 +65,8 @@ private:
     void refreshDevice();
     // The tree of every descriptor of the device at index (none: empty).
     void showDescriptors(int index);
+    // The table's least size shows all its rows, up to kShownEndpoints.
+    void fitEndpointTable();
     void refreshEndpointMark();
     void refreshDirection(Direction &direction);
     void clearHalt(Direction &direction);
@@ -85,6 +91,7 @@ private:
 
     CZQ640DebugToolDlg &m_dialog;
     QTimer *m_timer = nullptr;
+    QScrollArea *m_scroll = nullptr;
     QLabel *m_facts = nullptr;
     QTableWidget *m_endpoints = nullptr;
     QTreeWidget *m_descriptors = nullptr;

@@ -1,8 +1,9 @@
 // Pictures of the main window and the link window side by side during an
 // auto download and auto receive on the simulated loopback device with the
 // loopback check on: link_shots RUNNING.png MISMATCH.png (the second a second
-// after one received byte was corrupted). Run under an X server (Xvfb):
-// scripts/link_screenshots.sh.
+// after one received byte was corrupted). link_shots --opening OPENING.png:
+// the link window at the size and place it first opens with. Run under an X
+// server (Xvfb): scripts/link_screenshots.sh.
 #include <QApplication>
 #include <QCheckBox>
 #include <QGuiApplication>
@@ -10,6 +11,7 @@
 #include <QScreen>
 
 #include <cstdio>
+#include <cstring>
 
 #include "BenchWindow.h"
 #include "LinkWindow.h"
@@ -29,8 +31,9 @@ bool SaveScreen(const char *path)
 
 int main(int argc, char **argv)
 {
+    const bool opening = argc == 3 && std::strcmp(argv[1], "--opening") == 0;
     if (argc != 3) {
-        std::fprintf(stderr, "usage: link_shots RUNNING.png MISMATCH.png\n");
+        std::fprintf(stderr, "usage: link_shots RUNNING.png MISMATCH.png | --opening OPENING.png\n");
         return 2;
     }
     QApplication app(argc, argv);
@@ -39,6 +42,11 @@ int main(int argc, char **argv)
         return 1;
     CZQ640DebugToolDlg &dialog = bench.window();
     dialog.move(0, 0);
+    if (opening) {
+        OpenLinkWindow(dialog);
+        ServeFor(1s);
+        return SaveScreen(argv[2]) ? 0 : 1;
+    }
     LinkWindow &link = OpenLinkWindow(dialog);
     link.move(dialog.frameGeometry().right() + 8, 0);
     link.resize(760, 980);
