@@ -5,80 +5,80 @@
 
 namespace {
 
-struct FieldSpec {
+struct FieldShape {
     const char *name;
     uint8_t size;
     FieldFormat format;
 };
 
 using F = FieldFormat;
-constexpr FieldSpec kDevice[] = {
+constexpr FieldShape kDevice[] = {
     {"bLength", 1, F::Decimal},         {"bDescriptorType", 1, F::Decimal}, {"bcdUSB", 2, F::Bcd},
     {"bDeviceClass", 1, F::Decimal},    {"bDeviceSubClass", 1, F::Decimal}, {"bDeviceProtocol", 1, F::Decimal},
     {"bMaxPacketSize0", 1, F::Decimal}, {"idVendor", 2, F::Hex},            {"idProduct", 2, F::Hex},
     {"bcdDevice", 2, F::Bcd},           {"iManufacturer", 1, F::StringIndex}, {"iProduct", 1, F::StringIndex},
     {"iSerial", 1, F::StringIndex},     {"bNumConfigurations", 1, F::Decimal},
 };
-constexpr FieldSpec kConfiguration[] = {
+constexpr FieldShape kConfiguration[] = {
     {"bLength", 1, F::Decimal},       {"bDescriptorType", 1, F::Decimal},     {"wTotalLength", 2, F::Hex},
     {"bNumInterfaces", 1, F::Decimal}, {"bConfigurationValue", 1, F::Decimal}, {"iConfiguration", 1, F::StringIndex},
     {"bmAttributes", 1, F::Hex},      {"MaxPower", 1, F::Decimal},
 };
-constexpr FieldSpec kInterface[] = {
+constexpr FieldShape kInterface[] = {
     {"bLength", 1, F::Decimal},          {"bDescriptorType", 1, F::Decimal},    {"bInterfaceNumber", 1, F::Decimal},
     {"bAlternateSetting", 1, F::Decimal}, {"bNumEndpoints", 1, F::Decimal},      {"bInterfaceClass", 1, F::Decimal},
     {"bInterfaceSubClass", 1, F::Decimal}, {"bInterfaceProtocol", 1, F::Decimal}, {"iInterface", 1, F::StringIndex},
 };
-constexpr FieldSpec kEndpoint[] = {
+constexpr FieldShape kEndpoint[] = {
     {"bLength", 1, F::Decimal},     {"bDescriptorType", 1, F::Decimal}, {"bEndpointAddress", 1, F::Hex},
     {"bmAttributes", 1, F::Decimal}, {"wMaxPacketSize", 2, F::Hex},      {"bInterval", 1, F::Decimal},
     // Audio endpoints carry two more.
     {"bRefresh", 1, F::Decimal},    {"bSynchAddress", 1, F::Decimal},
 };
-constexpr FieldSpec kAssociation[] = {
+constexpr FieldShape kAssociation[] = {
     {"bLength", 1, F::Decimal},         {"bDescriptorType", 1, F::Decimal},   {"bFirstInterface", 1, F::Decimal},
     {"bInterfaceCount", 1, F::Decimal}, {"bFunctionClass", 1, F::Decimal},    {"bFunctionSubClass", 1, F::Decimal},
     {"bFunctionProtocol", 1, F::Decimal}, {"iFunction", 1, F::StringIndex},
 };
-constexpr FieldSpec kCompanion[] = {
+constexpr FieldShape kCompanion[] = {
     {"bLength", 1, F::Decimal},  {"bDescriptorType", 1, F::Decimal}, {"bMaxBurst", 1, F::Decimal},
     {"bmAttributes", 1, F::Hex}, {"wBytesPerInterval", 2, F::Decimal},
 };
-constexpr FieldSpec kQualifier[] = {
+constexpr FieldShape kQualifier[] = {
     {"bLength", 1, F::Decimal},         {"bDescriptorType", 1, F::Decimal}, {"bcdUSB", 2, F::Bcd},
     {"bDeviceClass", 1, F::Decimal},    {"bDeviceSubClass", 1, F::Decimal}, {"bDeviceProtocol", 1, F::Decimal},
     {"bMaxPacketSize0", 1, F::Decimal}, {"bNumConfigurations", 1, F::Decimal}, {"bReserved", 1, F::Decimal},
 };
-constexpr FieldSpec kBos[] = {
+constexpr FieldShape kBos[] = {
     {"bLength", 1, F::Decimal}, {"bDescriptorType", 1, F::Decimal}, {"wTotalLength", 2, F::Hex},
     {"bNumDeviceCaps", 1, F::Decimal},
 };
-constexpr FieldSpec kUsb2Extension[] = {
+constexpr FieldShape kUsb2Extension[] = {
     {"bLength", 1, F::Decimal}, {"bDescriptorType", 1, F::Decimal}, {"bDevCapabilityType", 1, F::Decimal},
     {"bmAttributes", 4, F::Hex},
 };
-constexpr FieldSpec kSuperSpeed[] = {
+constexpr FieldShape kSuperSpeed[] = {
     {"bLength", 1, F::Decimal},        {"bDescriptorType", 1, F::Decimal},       {"bDevCapabilityType", 1, F::Decimal},
     {"bmAttributes", 1, F::Hex},       {"wSpeedsSupported", 2, F::Hex},          {"bFunctionalitySupport", 1, F::Decimal},
     {"bU1DevExitLat", 1, F::Decimal},  {"wU2DevExitLat", 2, F::Decimal},
 };
-constexpr FieldSpec kContainerId[] = {
+constexpr FieldShape kContainerId[] = {
     {"bLength", 1, F::Decimal}, {"bDescriptorType", 1, F::Decimal}, {"bDevCapabilityType", 1, F::Decimal},
     {"bReserved", 1, F::Decimal}, {"ContainerID", 16, F::Bytes},
 };
-constexpr FieldSpec kCapability[] = {
+constexpr FieldShape kCapability[] = {
     {"bLength", 1, F::Decimal}, {"bDescriptorType", 1, F::Decimal}, {"bDevCapabilityType", 1, F::Decimal},
 };
-constexpr FieldSpec kHeader[] = {{"bLength", 1, F::Decimal}, {"bDescriptorType", 1, F::Decimal}};
+constexpr FieldShape kHeader[] = {{"bLength", 1, F::Decimal}, {"bDescriptorType", 1, F::Decimal}};
 
 struct Layout {
     const char *kind;
     const char *title;
-    const FieldSpec *fields;
+    const FieldShape *fields;
     size_t count;
 };
 template <size_t N>
-constexpr Layout Make(const char *kind, const char *title, const FieldSpec (&fields)[N])
+constexpr Layout Make(const char *kind, const char *title, const FieldShape (&fields)[N])
 {
     return {kind, title, fields, N};
 }
@@ -87,20 +87,20 @@ void AddFields(Descriptor &d, const Layout &layout)
 {
     size_t at = 0;
     for (size_t i = 0; i < layout.count && at + layout.fields[i].size <= d.raw.size(); ++i) {
-        const FieldSpec &spec = layout.fields[i];
-        DescriptorField field{spec.name, 0, spec.size, spec.format, {}};
-        if (spec.format == F::Bytes) {
+        const FieldShape &shape = layout.fields[i];
+        DescriptorField field{shape.name, 0, shape.size, shape.format, {}};
+        if (shape.format == F::Bytes) {
             char pair[4];
-            for (size_t k = 0; k < spec.size; ++k) {
+            for (size_t k = 0; k < shape.size; ++k) {
                 std::snprintf(pair, sizeof pair, "%02X", d.raw[at + k]);
                 field.text += pair;
             }
         } else {
-            for (size_t k = 0; k < spec.size; ++k)
+            for (size_t k = 0; k < shape.size; ++k)
                 field.value |= uint64_t{d.raw[at + k]} << (8 * k);
         }
         d.fields.push_back(field);
-        at += spec.size;
+        at += shape.size;
     }
 }
 
