@@ -3,6 +3,9 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QEventLoop>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
 #include <QTimer>
 
 #include <thread>
@@ -78,4 +81,10 @@ bool BenchWindow::workersEnded()
 {
     using namespace std::chrono_literals;
     return ServeUntil([this] { return m_window->m_nLiveWorkers == 0; }, 30s);
+}
+
+bool SaveScreen(const char *path)
+{
+    const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
+    return !screen.isNull() && screen.save(QString::fromLocal8Bit(path));
 }

@@ -55,3 +55,6 @@ private:
     CountingSeam m_seam;
     std::unique_ptr<CZQ640DebugToolDlg> m_window;
 };
+
+// The whole screen as a PNG at `path`, for the pictures of the windows.
+bool SaveScreen(const char *path);

@@ -19,16 +19,6 @@
 
 using namespace std::chrono_literals;
 
-namespace {
-
-bool SaveScreen(const char *path)
-{
-    const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
-    return !screen.isNull() && screen.save(QString::fromLocal8Bit(path));
-}
-
-}  // namespace
-
 int main(int argc, char **argv)
 {
     if (argc != 3) {

@@ -12,10 +12,10 @@
 #include "DeviceSession.h"
 #include "DeviceText.h"
 #include "ExitCode.h"
-#include "TerminalText.h"
 #include "LinkText.h"
 #include "OpenCodes.h"
 #include "Summary.h"
+#include "TerminalText.h"
 #include "zq645.h"
 
 int RunList(const CtlOptions &options);
