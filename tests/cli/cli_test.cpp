@@ -76,7 +76,9 @@ TEST_F(CliTest, UsageErrorsExitWithTwo)
         {"--simulate", "recv", "0", "9"},                          // no endpoint 9
         {"--simulate", "recv", "16", "1"},                         // no index 16
         {"--simulate", "recv", "0", "1", "--hex", "01"},           // not a recv option
-        {"--simulate", "recv", "0", "1", "--length", "1027"},
+        {"--simulate", "recv", "0", "1", "--length", "1048577"},
+        {"--simulate", "loop", "0", "--out", "1", "--in", "1", "--length", "1048577"},
+        {"--simulate", "recv", "0", "1", "--length", "1027", "--capture", "x.log"},  // more than a record holds
         {"--simulate", "recv", "0", "1", "--count", "0"},
         {"--simulate", "recv", "0", "1", "--in-flight", "0"},
         {"--simulate", "recv", "0", "1", "--in-flight", "65"},
@@ -154,11 +156,11 @@ TEST_F(CliTest, EachSubcommandHasItsOwnHelp)
           "--interval <MS>", "--count <N>", "--seconds <S>", "EP"},
          {"--length", "--quiet", "--verify", "--out"}},
         {"recv",
-         {"zq640ctl recv INDEX EP [选项]", "每次读的字节数（默认 1026）", "--quiet", "--capture <FILE>",
+         {"zq640ctl recv INDEX EP [选项]", "每次读的字节数（1 到 1048576，默认 1026", "--quiet", "--capture <FILE>",
           "--in-flight <N>", "--count <N>", "--seconds <S>"},
          {"--hex", "--random", "--file", "--interval", "--verify"}},
         {"loop",
-         {"zq640ctl loop INDEX --out <EP> --in <EP> (--length <N> | --random) [选项]", "每包字节数（1 到 1026）",
+         {"zq640ctl loop INDEX --out <EP> --in <EP> (--length <N> | --random) [选项]", "每包字节数（1 到 1048576，即 1 MiB）",
           "把收到的数据流与发出的逐字节核对", "--count <N>", "--seconds <S>"},
          {"--hex", "--quiet", "--capture", "--in-flight"}},
         {"ctrl",
@@ -595,18 +597,27 @@ TEST_F(CliTest, AStuckCaptureEndsWithTheRun)
 
 TEST_F(CliTest, LoopVerifiesTheReturnedStream)
 {
-    const QStringList sizes[] = {{"--length", "1026"}, {"--length", "1"}, {"--random"}};
-    for (const QStringList &size : sizes) {
-        const CtlResult r = Ctl(QStringList{"--simulate", "loop", "0", "--out", "3", "--in", "3", "--count", "500",
-                                            "--verify", "--json"} + size);
+    const struct {
+        QStringList size;
+        int count;
+    } cases[] = {
+        {{"--length", "1026"}, 500},
+        {{"--length", "1"}, 500},
+        {{"--random"}, 500},
+        {{"--length", "1027"}, 100},
+        {{"--length", "1048576"}, 16},
+    };
+    for (const auto &c : cases) {
+        const CtlResult r = Ctl(QStringList{"--simulate", "loop", "0", "--out", "3", "--in", "3", "--count",
+                                            QString::number(c.count), "--verify", "--json"} + c.size);
         ASSERT_EQ(r.exitCode, 0) << Describe(r);
         const QJsonObject summary = r.Json();
         const QJsonObject loopback = summary["loopback"].toObject();
-        const int sent = summary["out"].toObject()["bytes"].toInt();
+        const qint64 sent = summary["out"].toObject()["bytes"].toInteger();
         EXPECT_TRUE(loopback["ok"].toBool()) << Describe(r);
-        EXPECT_EQ(summary["out"].toObject()["packets"].toInt(), 500);
-        EXPECT_EQ(loopback["bytes_verified"].toInt(), sent);
-        EXPECT_EQ(summary["in"].toObject()["bytes"].toInt(), sent);
+        EXPECT_EQ(summary["out"].toObject()["packets"].toInt(), c.count);
+        EXPECT_EQ(loopback["bytes_verified"].toInteger(), sent);
+        EXPECT_EQ(summary["in"].toObject()["bytes"].toInteger(), sent);
         EXPECT_GT(loopback["verified_bytes_per_second"].toDouble(), 0);
     }
 }

@@ -165,6 +165,8 @@ TEST_F(SimControls, SourceModeStreamsACounterWithoutWaiting)
         {1, 64, {1, 1, 1}},
         {100, 30, {30, 30, 30, 10, 30}},
         {2000, 1026, {1026, 974, 1026}},
+        {ZQ645_MAX_TRANSFER, ZQ645_MAX_TRANSFER, {ZQ645_MAX_TRANSFER, ZQ645_MAX_TRANSFER}},
+        {5000, ZQ645_MAX_TRANSFER, {5000, 5000}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.packetSize << " byte packets, reads of " << c.request);
@@ -213,6 +215,7 @@ TEST_F(SimControls, FullEndpointMakesWritesWaitForReads)
     const Case cases[] = {
         {1, ZQ645_SIM_FIFO_PACKETS},
         {1026, static_cast<int>(ZQ645_SIM_FIFO_BYTES / 1026)},
+        {ZQ645_MAX_TRANSFER, static_cast<int>(ZQ645_SIM_FIFO_BYTES / ZQ645_MAX_TRANSFER)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.packetSize << " byte packets");
@@ -222,7 +225,7 @@ TEST_F(SimControls, FullEndpointMakesWritesWaitForReads)
             ASSERT_TRUE(Write(m_channel, 1, Packet(c.packetSize, static_cast<uint8_t>(i))).ok);
         AsyncTransfer write = AsyncTransfer::write(m_channel, 1, Packet(c.packetSize, 0xFF));
         ASSERT_TRUE(Bus().waitBlocked(0, Direction::Write, 1, kBound));
-        EXPECT_EQ(Read(m_channel, 1, ZQ645_MAX_READ).data, Packet(c.packetSize, 0));
+        EXPECT_EQ(Read(m_channel, 1, c.packetSize).data, Packet(c.packetSize, 0));
         const std::optional<Outcome> got = write.wait();
         ASSERT_TRUE(got);
         EXPECT_TRUE(got->ok);

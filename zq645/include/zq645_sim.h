@@ -37,11 +37,12 @@ enum zq645_sim_op {
     ZQ645_SIM_OP_COUNT
 };
 
-/* Each endpoint of a device holds at most this much unread OUT data; a write
- * that does not fit waits for reads (like a device that naks), an abort, a
- * close or the removal. */
+/* Each endpoint of a device holds at most this much unread OUT data (room
+ * for four of the largest transfers); a write that does not fit waits for
+ * reads (like a device that naks), an abort, a close or the removal. An empty
+ * endpoint takes any write. */
 #define ZQ645_SIM_FIFO_PACKETS 4096
-#define ZQ645_SIM_FIFO_BYTES (1u << 20)
+#define ZQ645_SIM_FIFO_BYTES (4u * ZQ645_MAX_TRANSFER)
 
 /* Plugs a loopback device in at index (sends notice 3), declaring what is
  * described below at zq645_sim_set_speed. Its path name is

@@ -9,9 +9,10 @@
 namespace zq645sim {
 namespace {
 
-// Source packets are slices of this: byte n of a source stream is n mod 256.
+// Source packets are copied from this, 256 bytes at a time: byte n of a
+// source stream is n mod 256.
 struct CounterPattern {
-    uint8_t bytes[256 + ZQ645_MAX_READ];
+    uint8_t bytes[512];
     CounterPattern()
     {
         for (size_t i = 0; i < sizeof bytes; ++i)
@@ -135,7 +136,7 @@ int32_t Device::read(zq645_session session, int32_t endpoint, void *buffer, uint
 {
     if (!IsDataEndpoint(endpoint))
         return Fail(length, ZQ645_RESULT_NO_ENDPOINT);
-    const size_t wanted = std::min<uint32_t>(*length, ZQ645_MAX_READ);
+    const size_t wanted = std::min<uint32_t>(*length, ZQ645_MAX_TRANSFER);
     if (!buffer || wanted == 0)
         return Fail(length, ZQ645_RESULT_FAILED, EINVAL);
 
@@ -206,7 +207,11 @@ bool Device::takeIn(Endpoint &e, uint8_t *buffer, size_t wanted, size_t *taken)
             }
         }
         const size_t n = std::min<size_t>(wanted, e.sourceLeft);
-        std::memcpy(buffer, kPattern.bytes + (e.sourceCount & 0xFF), n);
+        for (size_t done = 0; done < n;) {
+            const size_t part = std::min<size_t>(n - done, 256);
+            std::memcpy(buffer + done, kPattern.bytes + ((e.sourceCount + done) & 0xFF), part);
+            done += part;
+        }
         if (e.corruptSourceAt && *e.corruptSourceAt - e.sourceCount < n) {
             buffer[*e.corruptSourceAt - e.sourceCount] ^= 0xFF;
             e.corruptSourceAt.reset();
