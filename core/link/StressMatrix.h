@@ -14,8 +14,8 @@
 #include "LinkTaps.h"
 #include "zq645.h"
 
-// The longest transfer a step makes: what one read takes.
-inline constexpr uint32_t kStressMaxLength = ZQ645_MAX_READ;
+// The longest transfer a step makes.
+inline constexpr uint32_t kStressMaxLength = ZQ645_MAX_TRANSFER;
 // The gaps swept between transfers, in microseconds.
 inline constexpr uint32_t kStressGapsUs[] = {0, 10, 50, 100, 250, 500, 1000, 2000};
 
