@@ -21,7 +21,7 @@ constexpr uint8_t kSetFeature = 3;
 constexpr uint16_t kEndpointHalt = 0;
 // What is left in the device after a failed step is read away with this bound.
 constexpr uint32_t kDrainMs = 20;
-constexpr int kMostDrainReads = 4096;
+constexpr int kMostDrainReads = 1 << 16;
 // A cancelled read is aborted again this often until it has returned: the
 // first abort may come before the read waits.
 constexpr auto kAbortEvery = std::chrono::milliseconds(2);
@@ -64,7 +64,8 @@ public:
         TransferCounters drained;
         const std::shared_ptr<PcapTrace> pcap = m_link.taps.Pcap();
         for (int i = 0; i < kMostDrainReads; ++i) {
-            uint32_t length = kStressMaxLength;
+            // A packet at a time: a read with room for more waits on a device that does not end its transfers.
+            uint32_t length = std::max<uint32_t>(m_link.maxPacket, 1);
             if (!TracedRead(m_link.channel, m_link.inEndpoint, m_got.data(), &length, drained, pcap.get()).ok)
                 break;
         }
