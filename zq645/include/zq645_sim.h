@@ -122,7 +122,8 @@ ZQ645_API int32_t zq645_sim_drop_next_in(int32_t index, int32_t endpoint);
  *   zero-length packet that ends them: a read with room for more goes on
  *   into the next packet, waiting for it within its bound (0 turns it off).
  * - A write of a nonzero multiple of packet_size bytes comes back without
- *   its last byte (0 turns it off). */
+ *   its last byte (0 turns it off).
+ * Nonzero on success; 0 for no device or an endpoint outside 1..8. */
 ZQ645_API int32_t zq645_sim_truncate_close_writes(int32_t index, int32_t endpoint, uint32_t gap_us,
                                                   uint32_t kept);
 ZQ645_API int32_t zq645_sim_drop_zero_length(int32_t index, int32_t endpoint, uint32_t packet_size);
