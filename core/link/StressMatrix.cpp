@@ -74,9 +74,12 @@ public:
     }
 
 private:
-    // Ends the step as failed with the reason.
-    static bool Failed(StressStep &step, std::string reason)
+    // Ends the step as failed with the reason; a transfer the run's own end
+    // aborted leaves it not done instead.
+    bool Failed(StressStep &step, std::string reason)
     {
+        if (m_stopping())
+            return false;
         step.done = true;
         step.ok = false;
         step.failure = std::move(reason);

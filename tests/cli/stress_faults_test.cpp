@@ -3,12 +3,14 @@
 // combination that shows it, with the combination named.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <csignal>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -147,9 +149,18 @@ TEST_F(StressFaultsTest, AnInterruptedRunIsIncomplete)
 {
     CtlOptions options = StressOptions();
     options.stressRepeat = 1000000;
+    char junit[] = "/tmp/stress_faults_test.XXXXXX";
+    const int fd = ::mkstemp(junit);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    options.junitPath = junit;
     std::thread interrupt([] {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (zq645_sim_bytes_read() < 100000 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // The signal comes while a write waits: the transfer it aborts is no fault of the device.
+        zq645_sim_hold_writes(0, 1);
+        while (zq645_sim_blocked_writes(0) == 0 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ::kill(::getpid(), SIGINT);
     });
@@ -159,7 +170,18 @@ TEST_F(StressFaultsTest, AnInterruptedRunIsIncomplete)
     EXPECT_TRUE(run.summary["interrupted"].toBool()) << run.Describe();
     EXPECT_TRUE(run.summary["incomplete"].toBool()) << run.Describe();
     EXPECT_LT(run.stress["steps_done"].toInt(), run.Steps().size()) << run.Describe();
+    EXPECT_FALSE(run.stress.contains("first_failure")) << run.Describe();
     EXPECT_TRUE(run.summary["error"].toString().startsWith(QStringLiteral("未完成：计划"))) << run.Describe();
+    // The run's case fails as incomplete; the steps it never reached are skipped, not passed.
+    QFile file(QString::fromLatin1(junit));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray report = file.readAll();
+    ::unlink(junit);
+    const qsizetype notRun = run.Steps().size() - run.stress["steps_done"].toInt();
+    EXPECT_TRUE(report.contains("failures=\"1\"")) << report.left(600).toStdString();
+    EXPECT_TRUE(report.contains("type=\"incomplete\"")) << report.left(600).toStdString();
+    EXPECT_TRUE(report.contains("skipped=\"" + QByteArray::number(notRun) + "\"")) << report.left(600).toStdString();
+    EXPECT_EQ(report.count("<skipped"), notRun);
 }
 
 int main(int argc, char **argv)
