@@ -110,14 +110,16 @@ TEST_F(WindowFollowTest, ReopensTheSameDeviceWhereverItReturnsAndResumesItsAutoR
         bool autoDown, autoUp;
         int32_t newIndex;  // -1: where it was
         uint32_t awayMs;   // 0: back before the runs' workers have ended
+        bool switchedOnWhileOpen;
         const char *status;
     };
     const Case cases[] = {
-        {"auto receive, to another index", false, true, 6, 100, "设备已重新插入，已在序号 6 重新打开，自动接收已恢复"},
-        {"auto download, where it was", true, false, -1, 100, "设备已重新插入，已在序号 2 重新打开，自动下传已恢复"},
-        {"both", true, true, 9, 100, "设备已重新插入，已在序号 9 重新打开，自动下传和自动接收已恢复"},
-        {"nothing running", false, false, 4, 100, "设备已重新插入，已在序号 4 重新打开"},
-        {"both, back at once", true, true, 3, 0, "设备已重新插入，已在序号 3 重新打开，自动下传和自动接收已恢复"},
+        {"auto receive, to another index", false, true, 6, 100, false, "设备已重新插入，已在序号 6 重新打开，自动接收已恢复"},
+        {"auto download, where it was", true, false, -1, 100, false, "设备已重新插入，已在序号 2 重新打开，自动下传已恢复"},
+        {"both", true, true, 9, 100, false, "设备已重新插入，已在序号 9 重新打开，自动下传和自动接收已恢复"},
+        {"nothing running", false, false, 4, 100, false, "设备已重新插入，已在序号 4 重新打开"},
+        {"both, back at once", true, true, 3, 0, false, "设备已重新插入，已在序号 3 重新打开，自动下传和自动接收已恢复"},
+        {"switched on while open", false, true, 11, 100, true, "设备已重新插入，已在序号 11 重新打开，自动接收已恢复"},
     };
     constexpr uint32_t kPacket = 48;
     for (const Case &c : cases) {
@@ -125,9 +127,10 @@ TEST_F(WindowFollowTest, ReopensTheSameDeviceWhereverItReturnsAndResumesItsAutoR
         const std::string capture = Path((std::string(c.name) + ".log").c_str());
         PlugBeforeStart(2);
         StartWindow();
-        SetFollowing(true);
+        SetFollowing(!c.switchedOnWhileOpen);
         ClickOpen(2);
         ASSERT_EQ(window->m_bOpened, 1);
+        SetFollowing(true);
         window->SetDlgItemText(IDC_DOWN_DATA, "0102");
         window->SetDlgItemText(IDC_DOWN_LENGTH, "2");
         window->SetDlgItemText(IDC_INTERVAL, "10");
