@@ -69,8 +69,10 @@ void CZQ640DebugToolDlg::ReopenFollowedDevice(int triesLeft)
     const int32_t index = m_follow.ReturnedIndex();
     if (index < 0)
         return;  // not back: the next arrival looks again
-    const int32_t openable = m_nLiveWorkers > 0 ? ZQ645_OPEN_OK : DeviceSession::Probe(index);
-    if (m_nLiveWorkers > 0 || openable != ZQ645_OPEN_OK) {
+    // The removal's runs must have ended before the reopen starts them again.
+    const bool workersEnding = m_nLiveWorkers > 0;
+    const int32_t openable = workersEnding ? ZQ645_OPEN_OK : DeviceSession::Probe(index);
+    if (workersEnding || openable != ZQ645_OPEN_OK) {
         if (triesLeft > 1)
             QTimer::singleShot(kRetryMs, this, [this, triesLeft] { ReopenFollowedDevice(triesLeft - 1); });
         else
