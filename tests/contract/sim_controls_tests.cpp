@@ -76,6 +76,8 @@ TEST_F(SimControls, CountsEveryCallOfItsOperation)
         {ZQ645_SIM_CONTROL, [&] { length = 4; ZQ645ControlTransfer(m_channel, 0xC0, 2, 0, 0, buffer, &length, 0); }},
         {ZQ645_SIM_CONTROL, [&] { length = 4; ZQ645ControlTransfer(INVALID_CHANNEL, 0x80, 6, 0x100, 0, buffer, &length, 0); }},
         {ZQ645_SIM_GET_RAW_DESCRIPTOR, [] { ZQ645GetRawDescriptor(16, 1, 0, 0, nullptr, 0); }},
+        {ZQ645_SIM_GET_DEVICE_ADDRESS, [] { ZQ645GetDeviceAddress(0); }},
+        {ZQ645_SIM_GET_DEVICE_ADDRESS, [] { ZQ645GetDeviceAddress(-1); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "operation " << c.op);

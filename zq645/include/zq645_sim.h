@@ -34,6 +34,7 @@ enum zq645_sim_op {
     ZQ645_SIM_QUEUE_READS,
     ZQ645_SIM_CONTROL,
     ZQ645_SIM_GET_RAW_DESCRIPTOR,
+    ZQ645_SIM_GET_DEVICE_ADDRESS,
     ZQ645_SIM_OP_COUNT
 };
 
@@ -54,6 +55,15 @@ enum zq645_sim_op {
 ZQ645_API int32_t zq645_sim_plug(int32_t index, uint16_t vendor_id, uint16_t product_id);
 /* Removes the device at index (sends notice 0); its transfers fail. */
 ZQ645_API int32_t zq645_sim_unplug(int32_t index);
+/* Re-enumeration: the device at index is removed now (notice 0) and comes
+ * back after leave_ms (notice 3) at new_index (-1: the same index), at a new
+ * bus address, with serial when it is not NULL. It keeps its ids, strings,
+ * speed, port and source and sink modes (a source stream counts from 0
+ * again); queued data, halts, faults and scripts are gone, as with any
+ * removal. Returns at once. The device stays away when its slot is taken by
+ * then, or zq645_sim_reset comes first. Nonzero on success (fails for no
+ * device at index or an index out of range). */
+ZQ645_API int32_t zq645_sim_reenumerate(int32_t index, uint32_t leave_ms, int32_t new_index, const char *serial);
 /* Queues one IN packet on an endpoint of the device at index (whether or not
  * it is open). Fails for no device, endpoint outside 1..8 or no data. */
 ZQ645_API int32_t zq645_sim_inject(int32_t index, int32_t endpoint, const void *data, uint32_t length);
@@ -85,7 +95,7 @@ ZQ645_API uint64_t zq645_sim_bytes_written(void);
 ZQ645_API uint64_t zq645_sim_bytes_read(void);
 /* What a plugged device declares: manufacturer ZQ645_SIM_MANUFACTURER,
  * product ZQ645_SIM_PRODUCT, serial "SIM" and the two-digit index; bus 0,
- * port index + 1; high speed; interface 0, alternate setting 0, with
+ * port index + 1 (kept across a re-enumeration); high speed; interface 0, alternate setting 0, with
  * endpoints 1..8 OUT and IN (in the order 0x01, 0x81, 0x02, ...), all bulk,
  * 512-byte packets at high speed or 64 at full speed, interval 0. Data moves
  * as before whatever the declared packet size. */
@@ -169,8 +179,8 @@ ZQ645_API int32_t zq645_sim_control_reply(int32_t index, uint8_t request_type, u
 ZQ645_API int32_t zq645_sim_control_stall(int32_t index, uint8_t request_type, uint8_t request, int32_t on);
 ZQ645_API int32_t zq645_sim_control_delay(int32_t index, uint8_t request_type, uint8_t request, uint32_t delay_ms);
 ZQ645_API int32_t zq645_sim_control_forget(int32_t index);
-/* Unplugs every device, forgets faults and modes, zeroes the counts, drops
- * notices not yet delivered; the notify routine stays registered. No notices
+/* Unplugs every device (those away re-enumerating stay away), forgets faults
+ * and modes, zeroes the counts, drops notices not yet delivered; the notify routine stays registered. No notices
  * are sent. Transfers waiting on any device fail. */
 ZQ645_API void zq645_sim_reset(void);
 

@@ -24,6 +24,11 @@ int32_t zq645_sim_plug(int32_t index, uint16_t vendor_id, uint16_t product_id)
 
 int32_t zq645_sim_unplug(int32_t index) { return Bus::instance().unplug(index); }
 
+int32_t zq645_sim_reenumerate(int32_t index, uint32_t leave_ms, int32_t new_index, const char *serial)
+{
+    return Bus::instance().reenumerate(index, leave_ms, new_index, serial);
+}
+
 int32_t zq645_sim_inject(int32_t index, int32_t endpoint, const void *data, uint32_t length)
 {
     Device *d = Bus::instance().device(index);

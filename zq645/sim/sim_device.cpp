@@ -38,7 +38,7 @@ bool IsDataAddress(int32_t address)
 
 }  // namespace
 
-bool Device::plug(uint16_t vendorId, uint16_t productId, const char *serial)
+bool Device::plug(uint16_t vendorId, uint16_t productId, const char *serial, uint8_t port, uint8_t address)
 {
     std::lock_guard lock(m_mutex);
     if (m_present)
@@ -48,7 +48,52 @@ bool Device::plug(uint16_t vendorId, uint16_t productId, const char *serial)
     m_vendorId = vendorId;
     m_productId = productId;
     m_serial = serial;
+    m_port = port;
+    m_address = address;
     return true;
+}
+
+bool Device::plug(const Kept &kept, uint8_t address)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_present)
+        return false;
+    forget();
+    m_present = true;
+    m_vendorId = kept.vendorId;
+    m_productId = kept.productId;
+    m_manufacturer = kept.manufacturer;
+    m_product = kept.product;
+    m_serial = kept.serial;
+    m_speed = kept.speed;
+    m_port = kept.port;
+    m_address = address;
+    for (size_t i = 0; i < m_endpoints.size(); ++i) {
+        m_endpoints[i].sourceSize = kept.sourceSizes[i];
+        m_endpoints[i].sink = kept.sinks[i];
+    }
+    return true;
+}
+
+std::optional<Device::Kept> Device::leave()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_present)
+        return std::nullopt;
+    Kept kept{m_vendorId, m_productId, m_manufacturer, m_product, m_serial, m_speed, m_port, {}, {}};
+    for (size_t i = 0; i < m_endpoints.size(); ++i) {
+        kept.sourceSizes[i] = m_endpoints[i].sourceSize;
+        kept.sinks[i] = m_endpoints[i].sink;
+    }
+    forget();
+    m_changed.notify_all();
+    return kept;
+}
+
+uint8_t Device::address() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_present ? m_address : 0;
 }
 
 bool Device::unplug()
@@ -73,6 +118,7 @@ void Device::forget()
     m_shortNextWrite.reset();
     m_holdWrites = false;
     m_speed = ZQ645_SPEED_HIGH;
+    m_port = m_address = 0;
     m_manufacturer = ZQ645_SIM_MANUFACTURER;
     m_product = ZQ645_SIM_PRODUCT;
     m_serial.clear();
@@ -395,7 +441,7 @@ int32_t Device::waiting(Direction direction) const
     return direction == Direction::In ? m_waitingReads : m_waitingWrites;
 }
 
-bool Device::info(uint8_t port, ZQ645_DEVICE_INFO *info) const
+bool Device::info(ZQ645_DEVICE_INFO *info) const
 {
     std::lock_guard lock(m_mutex);
     if (!m_present)
@@ -407,7 +453,7 @@ bool Device::info(uint8_t port, ZQ645_DEVICE_INFO *info) const
     zq645_copy_string(info->serial, m_serial.c_str());
     info->bus_number = 0;
     info->port_count = 1;
-    info->port_path[0] = port;
+    info->port_path[0] = m_port;
     info->speed = m_speed;
     info->interface_number = 0;
     info->alternate_setting = 0;

@@ -23,16 +23,31 @@ using zq645::Direction;
 
 class Device {
 public:
-    bool plug(uint16_t vendorId, uint16_t productId, const char *serial);
+    // What a device brings back when it re-enumerates.
+    struct Kept {
+        uint16_t vendorId = 0;
+        uint16_t productId = 0;
+        std::string manufacturer, product, serial;
+        int32_t speed = ZQ645_SPEED_HIGH;
+        uint8_t port = 0;
+        std::array<uint32_t, ZQ645_MAX_ENDPOINT> sourceSizes{};
+        std::array<bool, ZQ645_MAX_ENDPOINT> sinks{};
+    };
+
+    bool plug(uint16_t vendorId, uint16_t productId, const char *serial, uint8_t port, uint8_t address);
+    bool plug(const Kept &kept, uint8_t address);
     // Forgets everything and releases every waiting transfer.
     bool unplug();
+    // Unplugs, handing back what it declared and its modes; empty when absent.
+    std::optional<Kept> leave();
+    uint8_t address() const;
     // Starts `session`; the ZQ645_OPEN_* reason it could not.
     int32_t open(zq645_session session);
     bool close();
     zq645_session session() const;
     uint32_t usbId() const;
-    // Facts and descriptors; false (-1) when absent. `port` is where it sits.
-    bool info(uint8_t port, ZQ645_DEVICE_INFO *info) const;
+    // Facts and descriptors; false (-1) when absent.
+    bool info(ZQ645_DEVICE_INFO *info) const;
     int32_t endpoints(ZQ645_ENDPOINT_INFO *endpoints, int32_t capacity) const;
 
     // Both wait at most timeoutMs for data or room (0: for ever).
@@ -138,6 +153,8 @@ private:
     std::optional<uint32_t> m_shortNextWrite;
     bool m_holdWrites = false;
     int32_t m_speed = ZQ645_SPEED_HIGH;
+    uint8_t m_port = 0;
+    uint8_t m_address = 0;
     std::string m_manufacturer;
     std::string m_product;
     std::string m_serial;
