@@ -99,6 +99,10 @@ ZQ645_API int32_t zq645_sim_set_strings(int32_t index, const char *manufacturer,
  * ZQ645ClearHalt: transfers on it, those waiting included, fail with outcome
  * ZQ645_RESULT_STALL. */
 ZQ645_API int32_t zq645_sim_stall(int32_t index, int32_t endpoint_address);
+/* How many clear requests (ZQ645ClearHalt, or CLEAR_FEATURE(ENDPOINT_HALT) on endpoint 0) a halt of the
+ * endpoint needs before it clears: 1 is a sound device (the default), 2 clears only on the second request,
+ * 0 never clears. Nonzero on success. */
+ZQ645_API int32_t zq645_sim_set_halt_clear_requests(int32_t index, int32_t endpoint_address, uint32_t requests);
 /* Queues a zero-length IN packet on an endpoint: the read that takes it
  * succeeds with 0 bytes and outcome ZQ645_RESULT_SHORT. */
 ZQ645_API int32_t zq645_sim_send_zero_length(int32_t index, int32_t endpoint);
@@ -149,6 +153,15 @@ ZQ645_API int32_t zq645_sim_control_reply(int32_t index, uint8_t request_type, u
 ZQ645_API int32_t zq645_sim_control_stall(int32_t index, uint8_t request_type, uint8_t request, int32_t on);
 ZQ645_API int32_t zq645_sim_control_delay(int32_t index, uint8_t request_type, uint8_t request, uint32_t delay_ms);
 ZQ645_API int32_t zq645_sim_control_forget(int32_t index);
+/* Replaces one descriptor of the device at index with these bytes, as
+ * GET_DESCRIPTOR and ZQ645GetRawDescriptor give it: type ZQ645_DESCRIPTOR_*,
+ * desc_index, and for strings the language (0 for the list of languages;
+ * other types take 0). NULL makes the device lack it. For devices that are
+ * wrong on purpose: nothing else follows the bytes (the endpoints and
+ * alternate settings stay as declared). Up to ZQ645_MAX_CONTROL bytes; kept
+ * until the removal. Nonzero on success. */
+ZQ645_API int32_t zq645_sim_set_descriptor(int32_t index, uint8_t type, uint8_t desc_index, uint16_t language,
+                                           const void *data, uint32_t length);
 /* Unplugs every device, forgets faults and modes, zeroes the counts, drops
  * notices not yet delivered; the notify routine stays registered. No notices
  * are sent. Transfers waiting on any device fail. */

@@ -79,6 +79,23 @@ void Device::forget()
     m_alternate = 0;
     m_vendorBuffer.clear();
     m_scripts.clear();
+    m_descriptors.clear();
+}
+
+void Device::haltLocked(int32_t address, bool halt)
+{
+    Endpoint &e = m_endpoints[(address & ~ZQ645_ENDPOINT_IN) - 1];
+    const bool in = address & ZQ645_ENDPOINT_IN;
+    bool &halted = in ? e.inHalted : e.outHalted;
+    uint32_t &seen = in ? e.inClearsSeen : e.outClearsSeen;
+    const uint32_t needed = in ? e.inClearsNeeded : e.outClearsNeeded;
+    if (halt) {
+        halted = true;
+        seen = 0;
+    } else if (halted && needed != 0 && ++seen >= needed) {
+        halted = false;
+    }
+    m_changed.notify_all();
 }
 
 int32_t Device::open(zq645_session session)
@@ -424,9 +441,7 @@ bool Device::stall(int32_t address)
     std::lock_guard lock(m_mutex);
     if (!m_present)
         return false;
-    Endpoint &e = m_endpoints[(address & ~ZQ645_ENDPOINT_IN) - 1];
-    (address & ZQ645_ENDPOINT_IN ? e.inHalted : e.outHalted) = true;
-    m_changed.notify_all();
+    haltLocked(address, true);
     return true;
 }
 
@@ -437,8 +452,19 @@ bool Device::clearHalt(zq645_session session, int32_t address)
     std::lock_guard lock(m_mutex);
     if (m_session != session)
         return false;
+    haltLocked(address, false);
+    return true;
+}
+
+bool Device::setHaltClearRequests(int32_t address, uint32_t requests)
+{
+    if (!IsDataAddress(address))
+        return false;
+    std::lock_guard lock(m_mutex);
+    if (!m_present)
+        return false;
     Endpoint &e = m_endpoints[(address & ~ZQ645_ENDPOINT_IN) - 1];
-    (address & ZQ645_ENDPOINT_IN ? e.inHalted : e.outHalted) = false;
+    (address & ZQ645_ENDPOINT_IN ? e.inClearsNeeded : e.outClearsNeeded) = requests;
     return true;
 }
 
