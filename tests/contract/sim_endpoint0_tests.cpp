@@ -151,6 +151,13 @@ TEST_F(SimEndpoint0, HaltClearsAfterTheRequestsItNeeds)
         ASSERT_TRUE(ZQ645ClearHalt(m_channel, 0x81));
     }
     EXPECT_EQ(in(kIn | kToEndpoint, 0, 0, 0x01, 2), (std::vector<uint8_t>{0, 0})) << "only 0x81 was halted";
+    // Setting an interface or configuration ends halts, also one that no request clears.
+    for (const auto &[request, value] : {std::pair{0x0B, 0}, std::pair{0x09, 1}}) {
+        ASSERT_TRUE(zq645_sim_set_halt_clear_requests(0, 0x02, 0));
+        ASSERT_TRUE(zq645_sim_stall(0, 0x02));
+        ASSERT_TRUE(out(uint8_t(request == 0x0B ? kToInterface : 0), uint8_t(request), uint16_t(value), 0));
+        EXPECT_EQ(in(kIn | kToEndpoint, 0, 0, 0x02, 2), (std::vector<uint8_t>{0, 0})) << "request " << request;
+    }
     EXPECT_FALSE(zq645_sim_set_halt_clear_requests(0, 0x89, 1)) << "no endpoint 9";
     EXPECT_FALSE(zq645_sim_set_halt_clear_requests(3, 0x81, 1)) << "no device at 3";
 }

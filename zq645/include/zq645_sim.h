@@ -126,7 +126,7 @@ ZQ645_API int32_t zq645_sim_drop_next_in(int32_t index, int32_t endpoint);
  *   SET_FEATURE/CLEAR_FEATURE ENDPOINT_HALT halt and clear data endpoints as
  *   zq645_sim_stall and ZQ645ClearHalt do.
  * - GET/SET_CONFIGURATION (0 or 1), GET/SET_INTERFACE (interface 0,
- *   alternate setting 0 or 1).
+ *   alternate setting 0 or 1); both sets end every halt.
  * - The vendor loopback pair, recipient device: request
  *   ZQ645_SIM_VENDOR_WRITE with an OUT data stage keeps its data (also none),
  *   request ZQ645_SIM_VENDOR_READ with an IN data stage gives it back (at most

@@ -456,6 +456,13 @@ bool Device::clearHalt(zq645_session session, int32_t address)
     return true;
 }
 
+void Device::clearHaltsLocked()
+{
+    for (Endpoint &e : m_endpoints)
+        e.inHalted = e.outHalted = false;
+    m_changed.notify_all();
+}
+
 bool Device::setHaltClearRequests(int32_t address, uint32_t requests)
 {
     if (!IsDataAddress(address))

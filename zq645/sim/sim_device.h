@@ -98,6 +98,8 @@ private:
     void forget();
     // Halts (halt) or asks to clear a data endpoint at address 1..8 | IN.
     void haltLocked(int32_t address, bool halt);
+    // SET_CONFIGURATION and SET_INTERFACE end every halt.
+    void clearHaltsLocked();
     // What the device sends for a descriptor: a replacement, else the declared one.
     std::optional<std::vector<uint8_t>> descriptorLocked(uint8_t type, uint8_t index, uint16_t language) const;
     DeclaredFacts factsLocked() const;

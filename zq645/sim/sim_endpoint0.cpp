@@ -164,6 +164,7 @@ int32_t Device::standardRequest(uint8_t requestType, uint8_t request, uint16_t v
             return ZQ645_RESULT_STALL;
         m_configuration = static_cast<uint8_t>(value);
         m_alternate = 0;
+        clearHaltsLocked();
         *length = 0;
         return ZQ645_RESULT_COMPLETE;
     case kGetInterface | 0x100:
@@ -172,6 +173,7 @@ int32_t Device::standardRequest(uint8_t requestType, uint8_t request, uint16_t v
         if (!interfaceZero || !m_configuration || value >= kAlternateSettings)
             return ZQ645_RESULT_STALL;
         m_alternate = static_cast<uint8_t>(value);
+        clearHaltsLocked();
         *length = 0;
         return ZQ645_RESULT_COMPLETE;
     default:
