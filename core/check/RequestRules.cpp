@@ -284,9 +284,12 @@ void EndpointHalt(const CheckDevice &device, CheckFindings &findings)
             if (!clear.ok)
                 findings.Error(where, -1, "CLEAR_FEATURE(ENDPOINT_HALT)：" + FailureText(device, clear), "设备接受");
             std::optional<bool> h = Halted(device, e.address);
-            if (!h || *h) {
-                findings.Error(where, -1, std::string("CLEAR_FEATURE 后 GET_STATUS：") + (h ? "仍停止" : "没有回答"),
-                               "一次清除后位 0 为 0");
+            if (!h) {
+                findings.Error(where, -1, "CLEAR_FEATURE 后 GET_STATUS：没有回答", "一次清除后位 0 为 0");
+                // Whether it cleared cannot be told: one more clear, to be sure.
+                ZQ645ClearHalt(device.channel, e.address);
+            } else if (*h) {
+                findings.Error(where, -1, "CLEAR_FEATURE 后 GET_STATUS：仍停止", "一次清除后位 0 为 0");
                 for (int i = 0; i < kRestoreTries && h.value_or(true); ++i) {
                     ZQ645ClearHalt(device.channel, e.address);
                     h = Halted(device, e.address);

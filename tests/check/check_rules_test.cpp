@@ -333,6 +333,26 @@ TEST_F(CheckRulesTest, TheDeviceLoopsBackAfterTheCheck)
     }
 }
 
+// A device whose endpoints do not answer GET_STATUS cannot show whether a
+// halt cleared: the check says so, not that it left the device halted, and
+// clears the halts anyway.
+TEST_F(CheckRulesTest, AHaltThatCannotBeSeenIsClearedAndNotCalledLeft)
+{
+    ASSERT_TRUE(zq645_sim_control_stall(0, kIn | ZQ645_RECIPIENT_ENDPOINT, 0x00, 1));
+    const CtlRun run = Check();
+    EXPECT_EQ(run.exitCode, 1);
+    int unanswered = 0;
+    for (const QJsonValue &f : run.summary["findings"].toArray()) {
+        if (f["rule"].toString() != "endpoint.halt")
+            continue;
+        EXPECT_FALSE(f["found"].toString().contains("留在停止状态")) << run.Describe();
+        unanswered += f["found"].toString() == "CLEAR_FEATURE 后 GET_STATUS：没有回答";
+    }
+    EXPECT_EQ(unanswered, 2 * ZQ645_MAX_ENDPOINT) << run.Describe();
+    ASSERT_TRUE(zq645_sim_control_forget(0));
+    EXPECT_EQ(Loop().exitCode, 0);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
