@@ -187,7 +187,7 @@ void StatusEndpoint(const CheckDevice &device, CheckFindings &findings)
             findings.Error(where, -1, BytesText(r.bytes), "2 字节状态", r.bytes);
         else if (Status(r) != 0)
             findings.Error(where, 0, "状态 " + Hex(Status(r), 4),
-                           Status(r) == 1 ? "0（没人让它停止，它却处于停止状态）" : "0（保留位为 0）", r.bytes);
+                           Status(r) == 1 ? "0（自检开始时就处于停止状态）" : "0（保留位为 0）", r.bytes);
     }
 }
 
