@@ -3,9 +3,11 @@
 // exactly its rule; afterwards the device still loops back.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QXmlStreamReader>
 
 #include <chrono>
 #include <cstdio>
@@ -16,7 +18,9 @@
 
 #include "CheckRule.h"
 #include "CtlCommand.h"
+#include "CtlProcess.h"
 #include "RunControl.h"
+#include "TempDir.h"
 #include "zq645_sim.h"
 
 extern const CtlCommand kCheckCommand, kLoopCommand;
@@ -55,11 +59,12 @@ CtlRun RunCommand(const CtlCommand &command, CtlOptions options)
     return run;
 }
 
-CtlRun Check(uint32_t requestTimeoutMs = 0)
+CtlRun Check(uint32_t requestTimeoutMs = 0, std::string junitPath = {})
 {
     CtlOptions options;
     options.simulate = true;
     options.timeoutMs = requestTimeoutMs;
+    options.junitPath = std::move(junitPath);
     return RunCommand(kCheckCommand, options);
 }
 
@@ -277,6 +282,45 @@ TEST_F(CheckRulesTest, EveryRuleHasAFaultThatBreaksIt)
         broken.insert(fault.rule);
     for (const CheckRule &rule : CheckRules())
         EXPECT_TRUE(broken.count(rule.id)) << rule.id << " has no fault in the table";
+}
+
+// The JUnit report: a case per rule in the table's order, the broken rule's
+// failing with its findings, the others passing; the file as the schema has it.
+TEST_F(CheckRulesTest, JunitFailsOnlyTheBrokenRulesCase)
+{
+    Configuration([](Bytes &d) { d[8] = 251; })();
+    const TempDir dir("check_rules_test");
+    const std::string junit = dir.path() + "/check.xml";
+    const CtlRun run = Check(0, junit);
+    ASSERT_EQ(run.exitCode, 1) << run.Describe();
+    QByteArray lint;
+    EXPECT_EQ(RunProgram(QStringLiteral(ZQ_XMLLINT),
+                         {"--noout", "--schema", QStringLiteral(ZQ_JUNIT_XSD), QString::fromStdString(junit)}, &lint),
+              0)
+        << lint.toStdString();
+    QFile file(QString::fromStdString(junit));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QXmlStreamReader xml(&file);
+    std::vector<std::string> cases, failed;
+    QString failureText;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (xml.name() == u"testcase")
+            cases.push_back(xml.attributes().value("name").toString().toStdString());
+        if (xml.name() == u"failure") {
+            failed.push_back(cases.back());
+            EXPECT_EQ(xml.attributes().value("type").toString(), "USB 2.0 7.2.1, 9.6.3");
+            failureText = xml.readElementText();
+        }
+    }
+    std::vector<std::string> ids;
+    for (const CheckRule &rule : CheckRules())
+        ids.push_back(rule.id);
+    EXPECT_EQ(cases, ids);
+    EXPECT_EQ(failed, std::vector<std::string>{"config.max-power"});
+    EXPECT_TRUE(failureText.startsWith("config.max-power 错误（USB 2.0 7.2.1, 9.6.3）configuration 0 偏移 8：bMaxPower 251"))
+        << failureText.toStdString();
 }
 
 // A descriptor finding points at the byte: its offset in the bytes it came with.
