@@ -4,7 +4,7 @@
 
 // Each is defined in its own file, beside its run.
 extern const CtlCommand kListCommand, kInfoCommand, kSendCommand, kRecvCommand, kLoopCommand, kControlCommand,
-    kDescriptorsCommand, kStressCommand;
+    kDescriptorsCommand, kStressCommand, kCheckCommand;
 
 namespace {
 
@@ -18,6 +18,7 @@ const CtlCommand *const kCommands[] = {
     &kStressCommand,
     &kControlCommand,
     &kDescriptorsCommand,
+    &kCheckCommand,
 };
 
 }  // namespace

@@ -1,13 +1,13 @@
 // A run as a JUnit XML report, the shape GitLab and Jenkins read: one suite
-// holding the run's test case (and, for a run of steps, one case per step
-// after it), each failure with its reason, the summary's figures as the
+// holding the run's test case (a run of steps: one per step after it; check:
+// one per rule), each failure with its reason, the summary's figures as the
 // suite's properties.
 #pragma once
 
 #include <QJsonObject>
 
-#include <span>
 #include <string>
+#include <vector>
 
 struct JunitCase {
     std::string name;       // "loop 0": the subcommand and the index
@@ -19,8 +19,14 @@ struct JunitCase {
     std::string skipped;    // not empty: the case did not run, and why
 };
 
+// Several cases in one suite, with the suite's figures and time.
+struct JunitSuite {
+    std::vector<JunitCase> cases;
+    QJsonObject figures;
+    double seconds = 0;
+};
+
 // Writes the report to path (a file replaced whole, or a device written
 // directly); false with the reason in error when it could not.
 bool WriteJunitReport(const std::string &path, const JunitCase &testCase, std::string &error);
-// The run's case first (its time and figures are the suite's), the steps after it.
-bool WriteJunitReport(const std::string &path, std::span<const JunitCase> cases, std::string &error);
+bool WriteJunitReport(const std::string &path, const JunitSuite &suite, std::string &error);

@@ -226,10 +226,10 @@ bool WriteJunit(const CtlOptions &options, const char *command, double seconds, 
     testCase.failureType = failure.empty() ? std::string() : type;
     testCase.details = details;
     testCase.figures = summary;
-    std::vector<JunitCase> cases{testCase};
-    cases.insert(cases.end(), steps.begin(), steps.end());
+    JunitSuite suite{{testCase}, summary, testCase.seconds};
+    suite.cases.insert(suite.cases.end(), steps.begin(), steps.end());
     std::string why;
-    if (WriteJunitReport(options.junitPath, cases, why))
+    if (WriteJunitReport(options.junitPath, suite, why))
         return true;
     const std::string reason = "无法写 JUnit 报告 " + options.junitPath + "：" + why;
     const QString earlier = summary["error"].toString();

@@ -134,7 +134,7 @@ TEST_F(CliTest, HelpListsEverySubcommandCommonOptionAndExitCode)
     const CtlResult r = Ctl({"--help"});
     ASSERT_EQ(r.exitCode, 0) << Describe(r);
     const QString help = QString::fromUtf8(r.out);
-    for (const char *word : {"list", "info INDEX", "send INDEX EP", "recv INDEX EP", "loop INDEX", "stress INDEX", "ctrl INDEX", "descriptors INDEX", "help",
+    for (const char *word : {"list", "info INDEX", "send INDEX EP", "recv INDEX EP", "loop INDEX", "stress INDEX", "ctrl INDEX", "descriptors INDEX", "check INDEX", "help",
                              "--simulate", "--usb-id", "--json", "--pcap", "--sim-source", "--help-all", "0  成功",
                              "1  回环数据不符", "2  命令行用法错误", "3  没有该设备",
                              // Qt's own words of the parser, in Chinese like the rest
@@ -177,6 +177,7 @@ TEST_F(CliTest, EachSubcommandHasItsOwnHelp)
           "--get-descriptor <TYPE[,INDEX[,LANG]]>", "--clear-halt <EP>", "--interval <MS>"},
          {"--random", "--quiet", "--capture", "--in-flight", "--verify", "--length", "--seconds"}},
         {"descriptors", {"zq640ctl descriptors INDEX [选项]", "类专用的按类给出原始字节"}, {"--hex", "--count", "--in"}},
+        {"check", {"zq640ctl check INDEX [选项]", "标准请求的回答"}, {"--hex", "--count", "--in"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.command);
@@ -201,7 +202,7 @@ TEST_F(CliTest, HelpAllIsTheOverviewAndEverySubcommandsHelp)
     const CtlResult all = Ctl({"--help-all"});
     ASSERT_EQ(all.exitCode, 0) << Describe(all);
     QByteArray expected = Ctl({"--help"}).out;
-    for (const char *command : {"list", "info", "send", "recv", "loop", "stress", "ctrl", "descriptors"})
+    for (const char *command : {"list", "info", "send", "recv", "loop", "stress", "ctrl", "descriptors", "check"})
         expected += "\n" + Ctl({command, "--help"}).out;
     EXPECT_EQ(all.out.toStdString(), expected.toStdString());
     // After a subcommand it is the same, and runs nothing.

@@ -38,7 +38,7 @@ expect() {
 
 expect "recv" re
 expect "list loop" l
-expect "ctrl descriptors help info list loop recv send stress" ""
+expect "check ctrl descriptors help info list loop recv send stress" ""
 expect "recv" --simulate re
 expect "send stress" --pcap "$files/other.pcap" s
 expect "recv" --usb-id 1209:0001 re

@@ -152,7 +152,7 @@ ZQ645_API int32_t zq645_sim_mishandle_full_packets(int32_t index, int32_t endpoi
  *   SET_FEATURE/CLEAR_FEATURE ENDPOINT_HALT halt and clear data endpoints as
  *   zq645_sim_stall and ZQ645ClearHalt do.
  * - GET/SET_CONFIGURATION (0 or 1), GET/SET_INTERFACE (interface 0,
- *   alternate setting 0 or 1).
+ *   alternate setting 0 or 1); both sets end every halt.
  * - The vendor loopback pair, recipient device: request
  *   ZQ645_SIM_VENDOR_WRITE with an OUT data stage keeps its data (also none),
  *   request ZQ645_SIM_VENDOR_READ with an IN data stage gives it back (at most
@@ -179,6 +179,15 @@ ZQ645_API int32_t zq645_sim_control_reply(int32_t index, uint8_t request_type, u
 ZQ645_API int32_t zq645_sim_control_stall(int32_t index, uint8_t request_type, uint8_t request, int32_t on);
 ZQ645_API int32_t zq645_sim_control_delay(int32_t index, uint8_t request_type, uint8_t request, uint32_t delay_ms);
 ZQ645_API int32_t zq645_sim_control_forget(int32_t index);
+/* Replaces one descriptor of the device at index with these bytes, as
+ * GET_DESCRIPTOR and ZQ645GetRawDescriptor give it: type ZQ645_DESCRIPTOR_*,
+ * desc_index, and for strings the language (0 for the list of languages;
+ * other types take 0). NULL makes the device lack it. For devices that are
+ * wrong on purpose: nothing else follows the bytes (the endpoints and
+ * alternate settings stay as declared). Up to ZQ645_MAX_CONTROL bytes; kept
+ * until the removal. Nonzero on success. */
+ZQ645_API int32_t zq645_sim_set_descriptor(int32_t index, uint8_t type, uint8_t desc_index, uint16_t language,
+                                           const void *data, uint32_t length);
 /* Unplugs every device (those away re-enumerating stay away), forgets faults
  * and modes, zeroes the counts, drops notices not yet delivered; the notify routine stays registered. No notices
  * are sent. Transfers waiting on any device fail. */

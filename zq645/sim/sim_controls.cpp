@@ -156,6 +156,13 @@ int32_t zq645_sim_control_delay(int32_t index, uint8_t request_type, uint8_t req
     return d && d->scriptDelay(request_type, request, delay_ms);
 }
 
+int32_t zq645_sim_set_descriptor(int32_t index, uint8_t type, uint8_t desc_index, uint16_t language,
+                                 const void *data, uint32_t length)
+{
+    Device *d = Bus::instance().device(index);
+    return d && d->setDescriptor(type, desc_index, language, data, length);
+}
+
 int32_t zq645_sim_control_forget(int32_t index)
 {
     Device *d = Bus::instance().device(index);

@@ -126,6 +126,23 @@ void Device::forget()
     m_alternate = 0;
     m_vendorBuffer.clear();
     m_scripts.clear();
+    m_descriptors.clear();
+}
+
+void Device::haltLocked(int32_t address, bool halt)
+{
+    Endpoint &e = m_endpoints[(address & ~ZQ645_ENDPOINT_IN) - 1];
+    const bool in = address & ZQ645_ENDPOINT_IN;
+    bool &halted = in ? e.inHalted : e.outHalted;
+    uint32_t &seen = in ? e.inClearsSeen : e.outClearsSeen;
+    const uint32_t needed = in ? e.inClearsNeeded : e.outClearsNeeded;
+    if (halt) {
+        halted = true;
+        seen = 0;
+    } else if (halted && needed != 0 && ++seen >= needed) {
+        halted = false;
+    }
+    m_changed.notify_all();
 }
 
 int32_t Device::open(zq645_session session)
@@ -506,38 +523,7 @@ bool Device::stall(int32_t address)
     std::lock_guard lock(m_mutex);
     if (!m_present)
         return false;
-    Endpoint &e = m_endpoints[(address & ~ZQ645_ENDPOINT_IN) - 1];
-    const bool in = address & ZQ645_ENDPOINT_IN;
-    (in ? e.inHalted : e.outHalted) = true;
-    e.haltClearsSeen[in] = 0;
-    m_changed.notify_all();
-    return true;
-}
-
-bool Device::requestClear(Endpoint &e, bool in)
-{
-    bool &halted = in ? e.inHalted : e.outHalted;
-    if (!halted)
-        return true;
-    const uint32_t needed = e.haltClearRequests[in];
-    if (needed == 0 || ++e.haltClearsSeen[in] < needed)
-        return false;
-    halted = false;
-    e.haltClearsSeen[in] = 0;
-    return true;
-}
-
-bool Device::setHaltClearRequests(int32_t address, uint32_t requests)
-{
-    if (!IsDataAddress(address))
-        return false;
-    std::lock_guard lock(m_mutex);
-    if (!m_present)
-        return false;
-    Endpoint &e = m_endpoints[(address & ~ZQ645_ENDPOINT_IN) - 1];
-    const bool in = address & ZQ645_ENDPOINT_IN;
-    e.haltClearRequests[in] = requests;
-    e.haltClearsSeen[in] = 0;
+    haltLocked(address, true);
     return true;
 }
 
@@ -548,7 +534,26 @@ bool Device::clearHalt(zq645_session session, int32_t address)
     std::lock_guard lock(m_mutex);
     if (m_session != session)
         return false;
-    requestClear(m_endpoints[(address & ~ZQ645_ENDPOINT_IN) - 1], address & ZQ645_ENDPOINT_IN);
+    haltLocked(address, false);
+    return true;
+}
+
+void Device::clearHaltsLocked()
+{
+    for (Endpoint &e : m_endpoints)
+        e.inHalted = e.outHalted = false;
+    m_changed.notify_all();
+}
+
+bool Device::setHaltClearRequests(int32_t address, uint32_t requests)
+{
+    if (!IsDataAddress(address))
+        return false;
+    std::lock_guard lock(m_mutex);
+    if (!m_present)
+        return false;
+    Endpoint &e = m_endpoints[(address & ~ZQ645_ENDPOINT_IN) - 1];
+    (address & ZQ645_ENDPOINT_IN ? e.inClearsNeeded : e.outClearsNeeded) = requests;
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "backend.h"
@@ -83,6 +84,7 @@ public:
     bool scriptStall(uint8_t requestType, uint8_t request, bool on);
     bool scriptDelay(uint8_t requestType, uint8_t request, uint32_t delayMs);
     bool forgetScripts();
+    bool setDescriptor(uint8_t type, uint8_t index, uint16_t language, const void *data, uint32_t length);
 
 private:
     struct Endpoint {
@@ -95,10 +97,10 @@ private:
         bool sink = false;
         bool inHalted = false;
         bool outHalted = false;
+        // Clear requests a halt needs before it clears, and those seen since it came.
+        uint32_t inClearsNeeded = 1, outClearsNeeded = 1;
+        uint32_t inClearsSeen = 0, outClearsSeen = 0;
         bool dropNextIn = false;
-        // Per direction, OUT then IN: clear requests a halt needs, and those it had.
-        std::array<uint32_t, 2> haltClearRequests{1, 1};
-        std::array<uint32_t, 2> haltClearsSeen{};
         uint32_t truncateGapUs = 0;
         uint32_t truncateKept = 0;
         std::optional<std::chrono::steady_clock::time_point> lastWriteEnd;
@@ -117,6 +119,12 @@ private:
     using Key = std::pair<uint8_t, uint8_t>;
 
     void forget();
+    // Halts (halt) or asks to clear a data endpoint at address 1..8 | IN.
+    void haltLocked(int32_t address, bool halt);
+    // SET_CONFIGURATION and SET_INTERFACE end every halt.
+    void clearHaltsLocked();
+    // What the device sends for a descriptor: a replacement, else the declared one.
+    std::optional<std::vector<uint8_t>> descriptorLocked(uint8_t type, uint8_t index, uint16_t language) const;
     DeclaredFacts factsLocked() const;
     // The table's answer to one request, once any scripted delay is over;
     // the ZQ645_RESULT_* it ends with.
@@ -134,7 +142,6 @@ private:
     // The bytes of a write that come back, after the endpoint's faults.
     size_t loopedBack(Endpoint &e, size_t length, std::chrono::steady_clock::time_point began) const;
     // One clear request for a halted direction; whether it cleared.
-    static bool requestClear(Endpoint &e, bool in);
 
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
@@ -162,6 +169,8 @@ private:
     uint8_t m_alternate = 0;
     std::vector<uint8_t> m_vendorBuffer;
     std::map<Key, Script> m_scripts;
+    // Descriptors replaced on purpose, by type, index and language; nothing: lacked.
+    std::map<std::tuple<uint8_t, uint8_t, uint16_t>, std::optional<std::vector<uint8_t>>> m_descriptors;
 };
 
 }  // namespace zq645sim
