@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <unordered_map>
 
 #include <pcap/pcap.h>
 
@@ -52,7 +54,8 @@ bool ReadPcapTransfers(const std::string &path, std::vector<PcapTransfer> &trans
         pcap_close(file);
         return false;
     }
-    std::vector<uint64_t> ids;  // of each transfer, to pair completions
+    // The transfers still open, by id, oldest first: usbmon reuses the ids of ended ones.
+    std::unordered_map<uint64_t, std::deque<size_t>> open;
     pcap_pkthdr *header = nullptr;
     const u_char *bytes = nullptr;
     int got = 0;
@@ -75,20 +78,21 @@ bool ReadPcapTransfers(const std::string &path, std::vector<PcapTransfer> &trans
             if (event.setupFlag == 0)
                 transfer.setup.assign(event.setup, event.setup + 8);
             transfer.out = data;
+            open[event.id].push_back(transfers.size());
             transfers.push_back(std::move(transfer));
-            ids.push_back(event.id);
             continue;
         }
-        // The oldest open transfer of that id: usbmon reuses the ids of ended ones.
-        for (size_t i = 0; i < transfers.size(); ++i) {
-            if (ids[i] != event.id || transfers[i].completed)
-                continue;
-            transfers[i].completed = true;
-            transfers[i].status = event.status;
-            transfers[i].actual = event.length;
-            transfers[i].in = data;
-            break;
-        }
+        const auto waiting = open.find(event.id);
+        if (waiting == open.end())
+            continue;
+        PcapTransfer &transfer = transfers[waiting->second.front()];
+        waiting->second.pop_front();
+        if (waiting->second.empty())
+            open.erase(waiting);
+        transfer.completed = true;
+        transfer.status = event.status;
+        transfer.actual = event.length;
+        transfer.in = data;
     }
     if (got == PCAP_ERROR)
         error = pcap_geterr(file);
