@@ -371,3 +371,46 @@ TEST_F(UsbCli, DescriptorsDecodeAsLsusbDecodesTheSameBytes)
     }
     EXPECT_EQ(compared, 14 + 8 + 9 * 2 + 6 * 16) << "device, configuration, both settings and every endpoint";
 }
+
+// A record made on a USB device (emulated here) replays through umockdev-run
+// outside this test's emulation, as on a CI machine with no board: the same
+// output byte for byte; a command that sends other bytes fails naming the
+// transfer.
+TEST_F(UsbCli, ARecordOnAUsbDeviceReplaysWithoutIt)
+{
+    EmulatedDevice *device = Plug({});
+    device->Produce(kBulkEndpoint, 16);
+    const QString received = QString::fromStdString(m_dir.path() + "/recv");
+    const QString sent = QString::fromStdString(m_dir.path() + "/send");
+    const CtlResult recv = RunCtl(kCtl, {"--usb-id", "1209:0001", "record", "0", "--out", received, "--", "recv", "1",
+                                         "--length", "16", "--count", "4", "--timeout", "2000"});
+    ASSERT_EQ(recv.exitCode, 0) << Describe(recv);
+    ASSERT_EQ(recv.out.count('\n'), 4) << Describe(recv);
+    const CtlResult send = RunCtl(kCtl, {"--usb-id", "1209:0001", "record", "0", "--out", sent, "--", "send", "1",
+                                         "--hex", "0A0B0C", "--count", "2", "--timeout", "2000"});
+    ASSERT_EQ(send.exitCode, 0) << Describe(send);
+
+    QProcessEnvironment alone = QProcessEnvironment::systemEnvironment();
+    alone.remove("LD_PRELOAD");
+    alone.remove("UMOCKDEV_DIR");
+    auto replay = [&](const QStringList &arguments) {
+        QProcess process;
+        process.setProcessEnvironment(alone);
+        process.start(kCtl, arguments);
+        EXPECT_TRUE(process.waitForFinished(60000));
+        CtlResult r;
+        r.crashed = process.exitStatus() != QProcess::NormalExit;
+        r.exitCode = process.exitCode();
+        r.out = process.readAllStandardOutput();
+        r.err = process.readAllStandardError();
+        return r;
+    };
+    for (const QString &folder : {received, sent}) {
+        const CtlResult r = replay({"replay", folder});
+        EXPECT_EQ(r.exitCode, 0) << Describe(r);
+        EXPECT_TRUE(r.out.startsWith("一致")) << Describe(r);
+    }
+    const CtlResult other = replay({"replay", sent, "--timeout", "500", "--", "send", "1", "--hex", "0A0B0D", "--count", "2"});
+    EXPECT_EQ(other.exitCode, 1) << Describe(other);
+    EXPECT_TRUE(other.out.contains("传输 #0 不同")) << Describe(other);
+}
