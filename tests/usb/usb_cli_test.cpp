@@ -381,11 +381,17 @@ TEST_F(UsbCli, ARecordOnAUsbDeviceReplaysWithoutIt)
     EmulatedDevice *device = Plug({});
     device->Produce(kBulkEndpoint, 16);
     const QString received = QString::fromStdString(m_dir.path() + "/recv");
+    const QString queued = QString::fromStdString(m_dir.path() + "/queued");
     const QString sent = QString::fromStdString(m_dir.path() + "/send");
-    const CtlResult recv = RunCtl(kCtl, {"--usb-id", "1209:0001", "record", "0", "--out", received, "--", "recv", "1",
-                                         "--length", "16", "--count", "4", "--timeout", "2000"});
-    ASSERT_EQ(recv.exitCode, 0) << Describe(recv);
-    ASSERT_EQ(recv.out.count('\n'), 4) << Describe(recv);
+    for (const QString &folder : {received, queued}) {
+        QStringList command = {"--usb-id", "1209:0001", "record", "0", "--out", folder, "--", "recv", "1",
+                               "--length", "16", "--count", "4", "--timeout", "2000"};
+        if (folder == queued)
+            command << "--in-flight" << "4";  // each read its own entry in the pcap
+        const CtlResult recv = RunCtl(kCtl, command);
+        ASSERT_EQ(recv.exitCode, 0) << Describe(recv);
+        ASSERT_EQ(recv.out.count('\n'), 4) << Describe(recv);
+    }
     const CtlResult send = RunCtl(kCtl, {"--usb-id", "1209:0001", "record", "0", "--out", sent, "--", "send", "1",
                                          "--hex", "0A0B0C", "--count", "2", "--timeout", "2000"});
     ASSERT_EQ(send.exitCode, 0) << Describe(send);
@@ -405,7 +411,8 @@ TEST_F(UsbCli, ARecordOnAUsbDeviceReplaysWithoutIt)
         r.err = process.readAllStandardError();
         return r;
     };
-    for (const QString &folder : {received, sent}) {
+    for (const QString &folder : {received, queued, sent}) {
+        SCOPED_TRACE(folder.toStdString());
         const CtlResult r = replay({"replay", folder});
         EXPECT_EQ(r.exitCode, 0) << Describe(r);
         EXPECT_TRUE(r.out.startsWith("一致")) << Describe(r);
