@@ -8,7 +8,8 @@ namespace {
 // device's strings through endpoint 0 when it lists it, which no recording
 // holds: list, info and descriptors would show none, and the replay skips
 // recorded control transfers while that read waits, so ctrl cannot match.
-// loop's two directions stall the in-order replay.
+// loop's packets, like send's --random ones, hold random bytes seeded by the
+// clock: no two runs send the same.
 const char *const kRecordable[] = {"send", "recv"};
 
 }  // namespace
@@ -40,6 +41,8 @@ QString CheckRecordedCommand(const QStringList &command, int32_t index, CtlOptio
         return QStringLiteral("--simulate、--sim-source、--usb-id 放在 -- 之前");
     if (!settings.pcapPath.empty())
         return QStringLiteral("录制与重放自己写 pcap 文件，-- 之后不能有 --pcap");
+    if (settings.random)
+        return QStringLiteral("--random 的包每次运行都不同，无法重放：录制时用 --hex 或 --file");
     if (settings.json)
         return QStringLiteral("--json 的输出含用时和速率，每次不同，无法逐字节比对：录制时不用它");
     return {};

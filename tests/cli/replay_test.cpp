@@ -166,6 +166,8 @@ TEST_F(Replay, RecordRefusesWhatCannotBeReplayed)
         {},                                    // nothing after --
         {"list"},                              // strings through endpoint 0
         {"ctrl", "--get-status"},
+        {"loop", "--out", "1", "--in", "1", "--length", "16"},  // its bytes differ each run
+        {"send", "1", "--random"},
         {"recv", "1", "--pcap", "/dev/null"},  // record writes the pcap
         {"recv", "1", "--json"},               // times and rates differ each run
         {"--simulate", "recv", "1"},           // the backend goes before --
