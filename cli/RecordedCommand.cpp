@@ -6,11 +6,10 @@ namespace {
 
 // The ones umockdev-run replays as recorded. The USB backend reads the
 // device's strings through endpoint 0 when it lists it, which no recording
-// holds: list, info and descriptors would show none, and the replay skips
-// recorded control transfers while that read waits, so ctrl cannot match.
-// loop's packets, like send's --random ones, hold random bytes seeded by the
-// clock: no two runs send the same.
-const char *const kRecordable[] = {"send", "recv"};
+// holds: list, info and descriptors would show none. loop's packets, like
+// send's --random ones, hold random bytes seeded by the clock: no two runs
+// send the same.
+const char *const kRecordable[] = {"send", "recv", "ctrl"};
 
 }  // namespace
 
@@ -30,7 +29,7 @@ QString CheckRecordedCommand(const QStringList &command, int32_t index, CtlOptio
     for (const char *name : kRecordable)
         recordable = recordable || command.first() == QLatin1String(name);
     if (!recordable)
-        return QStringLiteral("只能录制 send 和 recv，不能录制 %1").arg(command.first());
+        return QStringLiteral("只能录制 send、recv 和 ctrl，不能录制 %1").arg(command.first());
     const CtlParse parse = ParseCtlCommandLine(QStringList{QStringLiteral("zq640ctl")} + WithIndex(command, index),
                                                settings);
     if (parse.what != CtlParse::Run)

@@ -18,19 +18,21 @@ size_t Slot(int endpoint, bool in)
 PcapEndpoint PcapDeviceOf(int32_t index)
 {
     PcapEndpoint device;
-    ZQ645_DEVICE_INFO info{};
-    if (ZQ645GetDeviceInfo(index, &info))
-        device.bus = info.bus_number;
     // A USB device node is named by bus and address; other backends have no
-    // address, so the index stands in for it.
+    // address, so the index stands in for it. The device's facts are read
+    // only then: on USB they cost string requests on endpoint 0, which a
+    // replay of the trace has no answer for.
     unsigned bus = 0, address = 0;
     const char *name = ZQ645GetDeviceName(index);
     if (name && std::sscanf(name, "/dev/bus/usb/%3u/%3u", &bus, &address) == 2) {
         device.bus = static_cast<uint16_t>(bus);
         device.address = static_cast<uint8_t>(address);
-    } else {
-        device.address = static_cast<uint8_t>(index + 1);
+        return device;
     }
+    ZQ645_DEVICE_INFO info{};
+    if (ZQ645GetDeviceInfo(index, &info))
+        device.bus = info.bus_number;
+    device.address = static_cast<uint8_t>(index + 1);
     return device;
 }
 

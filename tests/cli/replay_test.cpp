@@ -65,6 +65,9 @@ TEST_F(Replay, ARecordOnTheSimulatedBusReplaysByteForByte)
         {"recv", "2", "--length", "100", "--count", "5", "--in-flight", "4"},
         {"send", "1", "--hex", "0102030405", "--count", "2"},
         {"send", "3", "--hex", "FF", "--count", "1", "--timeout", "2000"},
+        {"ctrl", "--get-status"},
+        {"ctrl", "--type", "vendor", "--request", "1", "--out", "--hex", "0102", "--count", "2"},
+        {"ctrl", "--get-descriptor", "2"},
     };
     int n = 0;
     for (const QStringList &command : commands) {
@@ -103,6 +106,7 @@ TEST_F(Replay, ADifferentCommandFailsNamingTheFirstTransferThatDiffers)
         {sent, {"send", "1", "--hex", "0102030405", "--count", "4"}, "传输 #3 起是重放多出的"},
         {received, {"recv", "1", "--length", "16", "--count", "2"}, "传输 #2 起重放没有做"},
         {received, {"recv", "1", "--length", "16", "--count", "4"}, "传输 #3 起是重放多出的"},
+        {sent, {"ctrl", "--get-status"}, "传输 #0 不同"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.command.join(' ').toStdString());
@@ -165,7 +169,6 @@ TEST_F(Replay, RecordRefusesWhatCannotBeReplayed)
     const QStringList commands[] = {
         {},                                    // nothing after --
         {"list"},                              // strings through endpoint 0
-        {"ctrl", "--get-status"},
         {"loop", "--out", "1", "--in", "1", "--length", "16"},  // its bytes differ each run
         {"send", "1", "--random"},
         {"recv", "1", "--pcap", "/dev/null"},  // record writes the pcap
