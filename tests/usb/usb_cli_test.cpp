@@ -395,6 +395,10 @@ TEST_F(UsbCli, ARecordOnAUsbDeviceReplaysWithoutIt)
     const CtlResult send = RunCtl(kCtl, {"--usb-id", "1209:0001", "record", "0", "--out", sent, "--", "send", "1",
                                          "--hex", "0A0B0C", "--count", "2", "--timeout", "2000"});
     ASSERT_EQ(send.exitCode, 0) << Describe(send);
+    const QString control = QString::fromStdString(m_dir.path() + "/ctrl");
+    const CtlResult ctrl = RunCtl(kCtl, {"--usb-id", "1209:0001", "record", "0", "--out", control, "--", "ctrl",
+                                         "--get-descriptor", "1"});
+    ASSERT_EQ(ctrl.exitCode, 0) << Describe(ctrl);
 
     QProcessEnvironment alone = QProcessEnvironment::systemEnvironment();
     alone.remove("LD_PRELOAD");
@@ -411,7 +415,7 @@ TEST_F(UsbCli, ARecordOnAUsbDeviceReplaysWithoutIt)
         r.err = process.readAllStandardError();
         return r;
     };
-    for (const QString &folder : {received, queued, sent}) {
+    for (const QString &folder : {received, queued, sent, control}) {
         SCOPED_TRACE(folder.toStdString());
         const CtlResult r = replay({"replay", folder});
         EXPECT_EQ(r.exitCode, 0) << Describe(r);
