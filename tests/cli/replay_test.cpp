@@ -7,11 +7,14 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <optional>
+#include <vector>
 
 #include "CtlProcess.h"
 #include "TempDir.h"
@@ -227,6 +230,76 @@ TEST_F(Replay, AReplayWhoseCommandDidNotEndByItselfNeverPasses)
         EXPECT_EQ(replay.exitCode(), 1) << out.toStdString();
         EXPECT_FALSE(out.startsWith("一致")) << out.toStdString();
         EXPECT_TRUE(out.contains("不一致")) << out.toStdString();
+    }
+}
+
+// The children of a process, from /proc.
+std::vector<pid_t> Children(pid_t pid)
+{
+    std::ifstream list("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::vector<pid_t> children;
+    for (pid_t child; list >> child;)
+        children.push_back(child);
+    return children;
+}
+
+// Whether a zq640ctl process runs its transfer loop's thread.
+bool HasLoopThread(pid_t pid)
+{
+    std::error_code ignored;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto &task : std::filesystem::directory_iterator(tasks, ignored)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "zq640ctl-loop")
+            return true;
+    }
+    return false;
+}
+
+// The real umockdev-run, the replayed command killed while it waits for a
+// transfer the recording does not have: its output so far is the recorded
+// one, and umockdev-run hands the signal on as an exit code.
+TEST_F(Replay, AReplayedCommandKilledBySignalNeverPasses)
+{
+    const QString folder = Folder("rec");
+    ASSERT_EQ(Record(folder, {"recv", "1", "--length", "16", "--count", "2"}).exitCode, 0);
+    struct Case {
+        int signal;
+        const char *said;
+    };
+    // umockdev-run dies of the same signal, or hands its number on as an exit
+    // code: either way the command is known not to have ended by itself.
+    const char *const killed = "没有自行结束|umockdev-run 被信号终止";
+    const Case cases[] = {
+        {SIGKILL, killed},
+        {SIGHUP, killed},
+        // Taken by the command, which ends its run short: by itself, and not as recorded.
+        {SIGTERM, "退出码不同"},
+    };
+    for (const auto &[signal, said] : cases) {
+        SCOPED_TRACE(signal);
+        CtlProcess replay(kCtl, {"replay", folder, "--", "recv", "1", "--length", "16", "--count", "3", "--timeout",
+                                 "60000"});
+        // replay, then umockdev-run, then the command.
+        QElapsedTimer waited;
+        waited.start();
+        // Once its transfer loop runs, it takes SIGTERM as the end of its run.
+        pid_t command = 0;
+        while (!command && waited.elapsed() < 20000) {
+            for (pid_t runner : Children(replay.Pid()))
+                for (pid_t child : Children(runner))
+                    if (HasLoopThread(child))
+                        command = child;
+            if (!command)
+                QThread::msleep(20);
+        }
+        ASSERT_GT(command, 0) << "the replayed command's loop did not start";
+        ::kill(command, signal);
+        const CtlResult r = replay.Finish(30000);
+        EXPECT_EQ(r.exitCode, 1) << Describe(r);
+        EXPECT_FALSE(r.out.startsWith("一致")) << Describe(r);
+        EXPECT_TRUE(QString::fromUtf8(r.out).contains(QRegularExpression(QString::fromUtf8(said)))) << Describe(r);
     }
 }
 
