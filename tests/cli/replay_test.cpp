@@ -82,8 +82,9 @@ TEST_F(Replay, ARecordOnTheSimulatedBusReplaysByteForByte)
         EXPECT_EQ(ReadAll(folder + "/stdout"), record.out);
         for (const char *name : {"run.pcap", "device.umockdev", "run.json", "stderr"})
             EXPECT_TRUE(QFile::exists(folder + "/" + name)) << name;
-        if (command.first() == "recv")
+        if (command.first() == "recv") {
             EXPECT_FALSE(record.out.isEmpty());
+        }
 
         const CtlResult replay = RunCtl(kCtl, {"replay", folder});
         EXPECT_TRUE(Matched(replay)) << Describe(replay);
