@@ -85,7 +85,10 @@ QString UsageLine(const CtlCommand &command)
     }
     if (!oneOf.isEmpty())
         line += QStringLiteral(" (%1)").arg(oneOf.join(QStringLiteral(" | ")));
-    return QtWord("Usage: %1").arg(line + u' ' + QtWord("[options]"));
+    line += u' ' + QtWord("[options]");
+    if (command.takesCommand)
+        line += QStringLiteral(" -- 子命令 [参数]");
+    return QtWord("Usage: %1").arg(line);
 }
 
 }  // namespace

@@ -87,7 +87,22 @@ CtlParse ParseCtlCommandLine(const QStringList &arguments, CtlOptions &options)
     parser.addOptions({help, helpAll, version, completionData});
     const QStringList optionNames = AddEveryOption(parser);
 
-    bool parsed = parser.parse(arguments);
+    // A command that takes a command line keeps what follows "--" apart.
+    QStringList own = arguments, after;
+    if (const qsizetype split = arguments.indexOf(QStringLiteral("--")); split > 0) {
+        QCommandLineParser head;
+        AddEveryOption(head);
+        const QStringList before = arguments.mid(0, split);
+        const CtlCommand *taker = head.parse(before) && !head.positionalArguments().isEmpty()
+                                      ? FindCtlCommand(head.positionalArguments().first())
+                                      : nullptr;
+        if (taker && taker->takesCommand) {
+            own = before;
+            after = arguments.mid(split + 1);
+        }
+    }
+
+    bool parsed = parser.parse(own);
     // Parsed again knowing the subcommand, when one of its options is a
     // switch where another's takes a value (ctrl --out, loop --out EP).
     const CtlCommand *named =
@@ -96,7 +111,7 @@ CtlParse ParseCtlCommandLine(const QStringList &arguments, CtlOptions &options)
     if (named) {
         commandParser.addOptions({help, helpAll, version, completionData});
         AddEveryOption(commandParser, named);
-        parsed = commandParser.parse(arguments);
+        parsed = commandParser.parse(own);
     }
     const QCommandLineParser &used = named ? commandParser : parser;
     if (!parsed)
@@ -123,7 +138,7 @@ CtlParse ParseCtlCommandLine(const QStringList &arguments, CtlOptions &options)
         if (used.isSet(option) && !Takes(CommonOptions(), option) && !Takes(command->options, option))
             return Usage(QStringLiteral("%1 不接受 --%2").arg(name, option));
 
-    const CtlArguments given{used, positional};
+    const CtlArguments given{used, positional, after};
     QString error = ReadCommonOptions(given, options);
     if (error.isEmpty() && command->check)
         error = command->check(given, options);

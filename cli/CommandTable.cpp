@@ -4,7 +4,7 @@
 
 // Each is defined in its own file, beside its run.
 extern const CtlCommand kListCommand, kInfoCommand, kSendCommand, kRecvCommand, kLoopCommand, kControlCommand,
-    kDescriptorsCommand, kStressCommand, kCheckCommand;
+    kDescriptorsCommand, kStressCommand, kCheckCommand, kRecordCommand, kReplayCommand;
 
 namespace {
 
@@ -19,6 +19,8 @@ const CtlCommand *const kCommands[] = {
     &kControlCommand,
     &kDescriptorsCommand,
     &kCheckCommand,
+    &kRecordCommand,
+    &kReplayCommand,
 };
 
 }  // namespace

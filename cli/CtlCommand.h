@@ -29,6 +29,7 @@ struct CtlArgument {
 struct CtlArguments {
     const QCommandLineParser &parser;
     QStringList positional;
+    QStringList command;  // what came after "--", for a command that takes one
 
     bool IsSet(const char *name) const { return parser.isSet(QLatin1String(name)); }
     QString Value(const char *name) const { return parser.value(QLatin1String(name)); }
@@ -46,4 +47,8 @@ struct CtlCommand {
     // Whether the run has loops for Ctrl+C and SIGTERM to stop; without
     // them a signal ends the process at once.
     bool runsLoops = true;
+    // Takes a zq640ctl command line after "--" (record, replay).
+    bool takesCommand = false;
+    // Uses the device library in this process (replay runs another that does).
+    bool usesDevice = true;
 };

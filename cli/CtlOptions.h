@@ -55,5 +55,9 @@ struct CtlOptions {
         std::optional<std::vector<uint8_t>> expect;
         bool expectStall = false;
     } control;
+    // record, replay: the folder of the record, and the subcommand after "--"
+    // (without the device index), as UTF-8.
+    std::string recordFolder;
+    std::vector<std::string> command;
 };
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "BackendStart.h"
@@ -29,6 +30,19 @@ int FinishOutput(int code)
     return code == kExitOk ? kExitFailure : code;
 }
 
+// replay learns from this file that the command it replayed ended by
+// itself, and how: umockdev-run's own exit code cannot tell that from a
+// signal.
+int ReportExit(int code)
+{
+    if (const char *path = std::getenv("ZQ640CTL_EXIT_FILE"))
+        if (FILE *file = std::fopen(path, "w")) {
+            std::fprintf(file, "%d\n", code);
+            std::fclose(file);
+        }
+    return code;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -46,15 +60,17 @@ int main(int argc, char **argv)
     const CtlParse parse = ParseCtlCommandLine(QCoreApplication::arguments(), options);
     if (parse.what == CtlParse::ShowText) {
         std::fputs(parse.text.toLocal8Bit().constData(), stdout);
-        return FinishOutput(kExitOk);
+        return ReportExit(FinishOutput(kExitOk));
     }
     if (parse.what == CtlParse::UsageError) {
         std::fprintf(stderr, "zq640ctl: %s\n", TerminalText(parse.text.toLocal8Bit().toStdString()).c_str());
-        return kExitUsage;
+        return ReportExit(kExitUsage);
     }
 
-    if (const char *warning = StartBackend({options.simulate, options.usbIds}))
-        std::fprintf(stderr, "zq640ctl: %s\n", warning);
+    if (parse.command->usesDevice) {
+        if (const char *warning = StartBackend({options.simulate, options.usbIds}))
+            std::fprintf(stderr, "zq640ctl: %s\n", warning);
+    }
 
-    return FinishOutput(RunCtlCommand(*parse.command, options));
+    return ReportExit(FinishOutput(RunCtlCommand(*parse.command, options)));
 }

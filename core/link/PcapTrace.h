@@ -19,7 +19,8 @@ public:
     bool Failed() const { return m_writer.Failed(); }
     std::string Error() const { return m_writer.Error(); }
 
-    // The submit of a transfer on endpoint 1..15: OUT data, or the IN length asked for.
+    // The submit of a transfer on endpoint 1..15: OUT data, or for IN the
+    // length the USB backend submits for a read of `length` (whole packets).
     PcapSubmitted Submit(int endpoint, bool in, const uint8_t *data, uint32_t length);
     // The submit of a control transfer: its setup packet, and the OUT data
     // stage (for IN, `length` is wLength).
@@ -31,7 +32,17 @@ public:
 private:
     PcapWriter m_writer;
     std::array<PcapEndpoint, 32> m_endpoints{};  // by number, IN at 16 + number
+    std::array<uint16_t, 32> m_maxPacket{};      // likewise; 0: not declared
 };
+
+// What the USB backend submits for a read of `asked` bytes from an endpoint
+// of this max packet size: whole packets, so that a replay of the trace
+// against it matches. 0 (undeclared) leaves it as asked.
+uint32_t InTransferLength(uint16_t maxPacket, uint32_t asked);
+
+// The bus and address a capture names the device at `index` by: a USB
+// device's own while it is open, else the index stands in for the address.
+PcapEndpoint PcapDeviceOf(int32_t index);
 
 // The completion status usbmon gives a transfer of this outcome: 0 or a
 // negative errno; `systemError` is the library's, used for Other.

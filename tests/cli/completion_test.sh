@@ -36,13 +36,14 @@ expect() {
   fi
 }
 
-expect "recv" re
+expect "record recv replay" re
+expect "recv" recv
 expect "list loop" l
-expect "check ctrl descriptors help info list loop recv send stress" ""
-expect "recv" --simulate re
+expect "check ctrl descriptors help info list loop record recv replay send stress" ""
+expect "recv" --simulate recv
 expect "send stress" --pcap "$files/other.pcap" s
-expect "recv" --usb-id 1209:0001 re
-expect "recv" help re
+expect "recv" --usb-id 1209:0001 recv
+expect "replay" help repl
 expect "" help recv ""
 expect "--in-flight" recv 0 1 --in
 expect "--length" recv 0 1 --le

@@ -13,6 +13,7 @@
 #include "PcapWriter.h"
 #include "TempDir.h"
 #include "TsharkEvents.h"
+#include "zq645_sim.h"
 
 namespace {
 
@@ -260,4 +261,41 @@ TEST_F(PcapWriterTest, APipeIsRefusedAtOnceWhetherOrNotItHasAReader)
     // A device is fine.
     EXPECT_TRUE(writer.Open("/dev/null")) << writer.Error();
     EXPECT_TRUE(writer.Close());
+}
+
+// A read is traced at the length the USB backend submits for it (whole max
+// packets), so that a trace from either backend replays against the USB one;
+// an OUT transfer at the length sent.
+TEST_F(PcapWriterTest, ReadsAreTracedAtTheLengthTheUsbBackendSubmits)
+{
+    struct Case {
+        uint16_t maxPacket;
+        uint32_t asked;
+        uint32_t submitted;
+    };
+    const Case rule[] = {
+        {512, 0, 0},    {512, 1, 512},     {512, 16, 512},   {512, 512, 512},
+        {512, 513, 1024}, {512, 1026, 1536}, {64, 65, 128},    {16, 1026, 1040},
+        {0, 16, 16},  // undeclared: as asked
+    };
+    for (const Case &c : rule)
+        EXPECT_EQ(InTransferLength(c.maxPacket, c.asked), c.submitted) << c.maxPacket << " " << c.asked;
+
+    // The simulated device's bulk endpoints take 512-byte packets.
+    ASSERT_TRUE(zq645_sim_plug(0, 0x1209, 0x0001));
+    PcapTrace trace;
+    ASSERT_TRUE(trace.Open(Path().c_str(), 0)) << trace.Error();
+    const std::vector<uint8_t> data = Pattern(16, 3);
+    for (const bool in : {true, false}) {
+        const PcapSubmitted submitted = trace.Submit(1, in, in ? nullptr : data.data(), 16);
+        trace.Complete(submitted, LinkOutcome::Complete, 0, in ? data.data() : nullptr, 16);
+    }
+    ASSERT_TRUE(trace.Close()) << trace.Error();
+    zq645_sim_unplug(0);
+    const std::vector<TsharkEvent> events = Read();
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[0].urbLength, 512u);  // IN submit
+    EXPECT_EQ(events[1].urbLength, 16u);   // what came
+    EXPECT_EQ(events[2].urbLength, 16u);   // OUT submit
+    EXPECT_EQ(events[3].urbLength, 16u);
 }

@@ -38,7 +38,7 @@ for program in usr/bin/ZQ640DebugTool usr/bin/zq640ctl usr/bin/zq640-capture-che
   [ -x "$work/root/$program" ] || { echo "missing: /$program"; status=1; }
 done
 man=$work/root/usr/share/man/man1
-for page in ZQ640DebugTool zq640ctl zq640ctl-list zq640ctl-info zq640ctl-send zq640ctl-recv zq640ctl-loop \
+for page in ZQ640DebugTool zq640ctl zq640ctl-list zq640ctl-info zq640ctl-send zq640ctl-recv zq640ctl-loop zq640ctl-record zq640ctl-replay \
   zq640-capture-check; do
   [ -f "$man/$page.1.gz" ] || { echo "missing: manual page $page(1)"; status=1; }
 done

@@ -468,4 +468,56 @@ TEST_F(UsbCli, CheckFindsTheFaultOfEachBrokenDevice)
         EXPECT_EQ(added, std::set<std::string>{c.rule}) << Describe(run);
         EXPECT_EQ(run.exitCode, 1);
     }
+// A record made on a USB device (emulated here) replays through umockdev-run
+// outside this test's emulation, as on a CI machine with no board: the same
+// output byte for byte; a command that sends other bytes fails naming the
+// transfer.
+TEST_F(UsbCli, ARecordOnAUsbDeviceReplaysWithoutIt)
+{
+    EmulatedDevice *device = Plug({});
+    device->Produce(kBulkEndpoint, 16);
+    const QString received = QString::fromStdString(m_dir.path() + "/recv");
+    const QString queued = QString::fromStdString(m_dir.path() + "/queued");
+    const QString sent = QString::fromStdString(m_dir.path() + "/send");
+    for (const QString &folder : {received, queued}) {
+        QStringList command = {"--usb-id", "1209:0001", "record", "0", "--out", folder, "--", "recv", "1",
+                               "--length", "16", "--count", "4", "--timeout", "2000"};
+        if (folder == queued)
+            command << "--in-flight" << "4";  // each read its own entry in the pcap
+        const CtlResult recv = RunCtl(kCtl, command);
+        ASSERT_EQ(recv.exitCode, 0) << Describe(recv);
+        ASSERT_EQ(recv.out.count('\n'), 4) << Describe(recv);
+    }
+    const CtlResult send = RunCtl(kCtl, {"--usb-id", "1209:0001", "record", "0", "--out", sent, "--", "send", "1",
+                                         "--hex", "0A0B0C", "--count", "2", "--timeout", "2000"});
+    ASSERT_EQ(send.exitCode, 0) << Describe(send);
+    const QString control = QString::fromStdString(m_dir.path() + "/ctrl");
+    const CtlResult ctrl = RunCtl(kCtl, {"--usb-id", "1209:0001", "record", "0", "--out", control, "--", "ctrl",
+                                         "--get-descriptor", "1"});
+    ASSERT_EQ(ctrl.exitCode, 0) << Describe(ctrl);
+
+    QProcessEnvironment alone = QProcessEnvironment::systemEnvironment();
+    alone.remove("LD_PRELOAD");
+    alone.remove("UMOCKDEV_DIR");
+    auto replay = [&](const QStringList &arguments) {
+        QProcess process;
+        process.setProcessEnvironment(alone);
+        process.start(kCtl, arguments);
+        EXPECT_TRUE(process.waitForFinished(60000));
+        CtlResult r;
+        r.crashed = process.exitStatus() != QProcess::NormalExit;
+        r.exitCode = process.exitCode();
+        r.out = process.readAllStandardOutput();
+        r.err = process.readAllStandardError();
+        return r;
+    };
+    for (const QString &folder : {received, queued, sent, control}) {
+        SCOPED_TRACE(folder.toStdString());
+        const CtlResult r = replay({"replay", folder});
+        EXPECT_EQ(r.exitCode, 0) << Describe(r);
+        EXPECT_TRUE(r.out.startsWith("一致")) << Describe(r);
+    }
+    const CtlResult other = replay({"replay", sent, "--timeout", "500", "--", "send", "1", "--hex", "0A0B0D", "--count", "2"});
+    EXPECT_EQ(other.exitCode, 1) << Describe(other);
+    EXPECT_TRUE(other.out.contains("传输 #0 不同")) << Describe(other);
 }
