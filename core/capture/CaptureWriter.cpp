@@ -3,65 +3,36 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <iterator>
 #include <new>
+#include <string>
+#include <vector>
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "CaptureAppend.h"
 #include "CaptureTail.h"
+#include "CaptureWriterLoop.h"
 
 namespace {
 
-constexpr uint32_t kRecordMark = 1U << 31;  // in a text's size: the text is a record
-constexpr char kRoomMade = 'R';
-constexpr char kFinished = 'E';
+using capture_ring::kEntries;
+using capture_ring::kRecordMark;
+using capture_ring::kRingBytes;
 
-// 4 MiB of texts: 18,000 records of 64 bytes, 1,300 of 1026.
-constexpr size_t kRingBytes = size_t{4} << 20;
-constexpr size_t kEntries = size_t{1} << 15;
-// Once the ring is empty the writer lets texts gather for a moment: one
-// write of many texts costs little more than one of a single text.
-constexpr long kGatheringNanoseconds = 1'000'000;
-constexpr size_t kGatheredEnough = 256 * 1024;
-// Writes of the whole ring, the writer killed in them, left an empty file
-// now and then; of a megabyte at most, none did.
-constexpr size_t kLargestWrite = 1024 * 1024;
-
-enum ExitCode { kAllWritten = 0, kWriteFailed = 1, kNoMemory = 3, kNotOurText = 4 };
-
-}  // namespace
-
-struct CaptureWriter::Shared {
-    // Held by the writer as long as it lives: the tool learns of its end
-    // from the lock, without a system call.
-    pthread_mutex_t alive;
-    std::atomic<bool> started{false};    // from when it holds that lock
-    std::atomic<uint64_t> published{0};  // texts the tool has published
-    std::atomic<uint64_t> written{0};    // texts the writer is through with
-    std::atomic<uint64_t> writtenBytes{0};
-    std::atomic<uint32_t> writerWaits{0};  // the writer sleeps until the bell rings
-    std::atomic<uint32_t> toolWaits{0};    // the tool waits for room or for the file
-    std::atomic<bool> failed{false};       // set when the writer stops on a failure
-    std::atomic<uint64_t> records{0};      // records it has written
-    uint32_t sizes[kEntries];              // each text's size and record mark
-};
-
-namespace {
-
-void CloseEveryDescriptorBut(int a, int b, int c)
+void CloseEveryDescriptorBut(std::initializer_list<int> kept)
 {
-    int keep[] = {a, b, c};
-    std::sort(std::begin(keep), std::end(keep));
+    std::vector<int> keep(kept);
+    std::sort(keep.begin(), keep.end());
     unsigned from = 0;
     for (const int fd : keep) {
         if (static_cast<unsigned>(fd) > from)
@@ -75,7 +46,7 @@ void CloseEveryDescriptorBut(int a, int b, int c)
 // Ctrl+C, a hang-up, the end of the session or a kill of the tool's process
 // group may stop the tool; the writer stops when its bell's pipe ends, once
 // it has written every text published.
-void BecomeWriter(int bell, int replies, int fileFd)
+void BecomeWriter(std::initializer_list<int> kept)
 {
     setsid();
     struct sigaction ignore{};
@@ -85,125 +56,28 @@ void BecomeWriter(int bell, int replies, int fileFd)
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    CloseEveryDescriptorBut(bell, replies, fileFd);
-    prctl(PR_SET_NAME, "zq640-capture");
+    CloseEveryDescriptorBut(kept);
+    for (const int fd : kept)
+        fcntl(fd, F_SETFD, 0);
 }
 
-void Answer(int replies, char answer)
+bool Executable(const std::string &path)
 {
-    while (::write(replies, &answer, 1) < 0 && errno == EINTR) {
-    }
+    return !path.empty() && ::access(path.c_str(), X_OK) == 0;
 }
 
-// Until the bell rings (true) or its pipe ends: the tool is gone or done.
-bool WaitForBell(int bell)
+// The zq640-capture program: beside the running program as installed, or
+// where the build put it; empty when neither is there.
+std::string WriterProgram()
 {
-    pollfd rung{bell, POLLIN, 0};
-    while (::poll(&rung, 1, -1) < 0 && errno == EINTR) {
-    }
-    char rings[64];
-    ssize_t got;
-    while ((got = ::read(bell, rings, sizeof rings)) < 0 && errno == EINTR) {
-    }
-    return got > 0;
-}
-
-// Writes the published texts from `from` on in one go; false when the
-// file would not take them.
-int WriteTexts(int fileFd, const char *ring, CaptureWriter::Shared *shared, uint64_t from, uint64_t &to,
-               uint64_t &bytes, size_t *ends)
-{
-    const size_t start = bytes % kRingBytes;
-    size_t size = 0;
-    uint64_t records = 0;
-    size_t count = 0;
-    for (uint64_t entry = from; entry < to; ++entry) {
-        uint32_t text = shared->sizes[entry % kEntries];
-        records += (text & kRecordMark) != 0;
-        text &= ~kRecordMark;
-        if (text > CaptureWriter::kLargestText)
-            return kNotOurText;
-        size += text;
-        ends[count++] = size;
-        if (size >= kLargestWrite) {
-            to = entry + 1;
-            break;
-        }
-    }
-    if (count > 0 && !AppendTexts(fileFd, ring + start, size, ends, count))
-        return kWriteFailed;
-    bytes += size;
-    shared->records.fetch_add(records, std::memory_order_relaxed);
-    return kAllWritten;
-}
-
-// The writer process's loop: published texts into `fileFd` until the bell's
-// pipe ends. Returns its exit code.
-int RunCaptureWriter(int bell, int replies, int fileFd, CaptureWriter::Shared *shared, const char *ring)
-{
-    // Fresh pages, not a heap the tool's other threads may have held locked
-    // when the writer was forked.
-    constexpr size_t kMemorySize = kEntries * sizeof(size_t);
-    void *memory = mmap(nullptr, kMemorySize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED)
-        return kNoMemory;
-    auto *ends = static_cast<size_t *>(memory);
-    uint64_t written = 0;
-    uint64_t bytes = 0;
-    bool toolThere = true;
-    int code = kAllWritten;
-    for (;;) {
-        uint64_t published = shared->published.load(std::memory_order_acquire);
-        if (published == written) {
-            if (!toolThere)
-                break;
-            // Asleep only once the tool has seen that it is: it rings then.
-            shared->writerWaits.store(1, std::memory_order_seq_cst);
-            if (shared->published.load(std::memory_order_seq_cst) == written)
-                toolThere = WaitForBell(bell);
-            shared->writerWaits.store(0, std::memory_order_relaxed);
-            continue;
-        }
-        code = WriteTexts(fileFd, ring, shared, written, published, bytes, ends);
-        if (code != kAllWritten)
-            break;
-        const uint64_t gathered = bytes - shared->writtenBytes.load(std::memory_order_relaxed);
-        written = published;
-        shared->writtenBytes.store(bytes, std::memory_order_release);
-        shared->written.store(written, std::memory_order_seq_cst);
-        if (shared->toolWaits.exchange(0, std::memory_order_seq_cst) != 0)
-            Answer(replies, kRoomMade);
-        if (toolThere && gathered < kGatheredEnough) {
-            const timespec gathering{0, kGatheringNanoseconds};
-            nanosleep(&gathering, nullptr);
-        }
-    }
-    munmap(memory, kMemorySize);
-    if (code == kAllWritten)
-        Answer(replies, kFinished);
-    return code;
-}
-
-// kRingBytes of shared memory mapped twice, one after the other, so that a
-// text that runs past the end goes on at the start.
-char *MapRing()
-{
-    const int fd = memfd_create("zq640-capture", MFD_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
-    void *place = MAP_FAILED;
-    if (ftruncate(fd, kRingBytes) == 0)
-        place = mmap(nullptr, 2 * kRingBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    char *ring = place == MAP_FAILED ? nullptr : static_cast<char *>(place);
-    for (size_t half = 0; ring && half < 2; ++half) {
-        if (mmap(ring + half * kRingBytes, kRingBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0) ==
-            MAP_FAILED) {
-            munmap(ring, 2 * kRingBytes);
-            ring = nullptr;
-        }
-    }
-    ::close(fd);
-    return ring;
+    char self[PATH_MAX];
+    const ssize_t size = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string folder = size > 0 ? std::string(self, static_cast<size_t>(size)) : std::string();
+    folder.erase(folder.find_last_of('/') + 1);
+    const std::string installed = folder.empty() ? std::string() : folder + ZQ_CAPTURE_WRITER_FROM_BIN;
+    if (Executable(installed))
+        return installed;
+    return Executable(ZQ_CAPTURE_WRITER_BUILT) ? ZQ_CAPTURE_WRITER_BUILT : std::string();
 }
 
 bool InitAlive(pthread_mutex_t *alive)
@@ -217,6 +91,12 @@ bool InitAlive(pthread_mutex_t *alive)
     return made;
 }
 
+int64_t FileSize(int fd)
+{
+    struct stat info{};
+    return ::fstat(fd, &info) == 0 ? info.st_size : -1;
+}
+
 }  // namespace
 
 bool CaptureWriter::Start(int fileFd)
@@ -226,46 +106,51 @@ bool CaptureWriter::Start(int fileFd)
     if (::flock(fileFd, LOCK_EX | LOCK_NB) == 0)
         CutTornTail(fileFd);
     ::flock(fileFd, LOCK_SH);
-    static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<uint64_t>::is_always_lock_free &&
-                      std::atomic<uint32_t>::is_always_lock_free,
-                  "shared between two processes");
-    void *memory = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED)
-        return false;
-    auto *shared = new (memory) Shared;
-    char *ring = InitAlive(&shared->alive) ? MapRing() : nullptr;
+    // Looked for each time: a program can be installed while the tool runs.
+    // A test that replaces the write call needs the writer to inherit it.
+    const std::string program = CaptureWriteCallReplaced() ? std::string() : WriterProgram();
+    const int ringFd = capture_ring::CreateRingFile();
+    capture_ring::Mapping ring = ringFd >= 0 ? capture_ring::Map(ringFd) : capture_ring::Mapping{};
     int bell[2] = {-1, -1};
     int replies[2] = {-1, -1};
     const auto undo = [&] {
-        for (const int fd : {bell[0], bell[1], replies[0], replies[1]})
+        for (const int fd : {bell[0], bell[1], replies[0], replies[1], ringFd})
             if (fd >= 0)
                 ::close(fd);
-        if (ring)
-            munmap(ring, 2 * kRingBytes);
-        munmap(shared, sizeof *shared);
+        capture_ring::Unmap(ring);
         return false;
     };
-    if (!ring || pipe2(bell, O_CLOEXEC) != 0 || pipe2(replies, O_CLOEXEC) != 0)
+    if (!ring.shared)
         return undo();
+    auto *shared = new (ring.shared) capture_ring::Shared;
+    shared->blocks[0] = {0, 0, 0, 0, 0, FileSize(fileFd), 0};
+    if (!InitAlive(&shared->alive) || pipe2(bell, O_CLOEXEC) != 0 || pipe2(replies, O_CLOEXEC) != 0)
+        return undo();
+    char arguments[4][16];
+    const int passed[] = {bell[0], replies[1], fileFd, ringFd};
+    for (int i = 0; i < 4; ++i)
+        std::snprintf(arguments[i], sizeof arguments[i], "%d", passed[i]);
+    char *const argv[] = {const_cast<char *>("zq640-capture"), arguments[0], arguments[1], arguments[2],
+                          arguments[3], nullptr};
     const pid_t pid = fork();
     if (pid == 0) {
-        BecomeWriter(bell[0], replies[1], fileFd);
-        pthread_mutex_lock(&shared->alive);
-        shared->started.store(true, std::memory_order_release);
-        const int code = RunCaptureWriter(bell[0], replies[1], fileFd, shared, ring);
-        if (code != 0)
-            shared->failed.store(true);
-        _exit(code);
+        BecomeWriter({bell[0], replies[1], fileFd, ringFd});
+        if (!program.empty())
+            execv(program.c_str(), argv);
+        // Without its program the writer runs here, in a copy of the tool.
+        prctl(PR_SET_NAME, "zq640-capture");
+        _exit(RunCaptureWriter(bell[0], replies[1], fileFd, ring));
     }
     if (pid < 0)
         return undo();
     ::close(replies[1]);
+    ::close(ringFd);
     fcntl(bell[1], F_SETFL, O_NONBLOCK);
     m_pid = pid;
-    m_shared = shared;
     m_ring = ring;
     m_published = 0;
     m_head = 0;
+    m_gone = false;
     m_file = fileFd;
     m_bell = bell[1];
     m_unrung = bell[0];
@@ -277,38 +162,103 @@ bool CaptureWriter::Start(int fileFd)
 
 bool CaptureWriter::Gone()
 {
+    capture_ring::Shared *const shared = m_ring.shared;
     // Until it holds the lock, its answers end when it goes: the lock taken
     // here meanwhile could keep it from starting.
-    if (!m_shared->started.load(std::memory_order_acquire)) {
+    if (!shared->started.load(std::memory_order_acquire)) {
         pollfd answers{m_replies, POLLIN, 0};
         return ::poll(&answers, 1, 0) > 0 && (answers.revents & (POLLHUP | POLLERR)) != 0;
     }
     // The writer holds its lock from its start to its end, however it ends.
-    const int held = pthread_mutex_trylock(&m_shared->alive);
+    const int held = pthread_mutex_trylock(&shared->alive);
     if (held == EBUSY)
         return false;
     if (held == EOWNERDEAD)
-        pthread_mutex_consistent(&m_shared->alive);
+        pthread_mutex_consistent(&shared->alive);
     if (held == 0 || held == EOWNERDEAD)
-        pthread_mutex_unlock(&m_shared->alive);
+        pthread_mutex_unlock(&shared->alive);
     return true;
+}
+
+void CaptureWriter::WriteWhatItLeft()
+{
+    if (m_gone)
+        return;
+    m_gone = true;
+    const capture_ring::Shared *const shared = m_ring.shared;
+    m_recordsWritten = shared->records.load(std::memory_order_relaxed);
+    // A writer that failed stopped at a whole text; the file would fail here too.
+    // Another writer of ours at the file: what is whole there is not known.
+    if (shared->failed.load() || ::flock(m_file, LOCK_EX | LOCK_NB) != 0)
+        return;
+    CutTornTail(m_file);
+    const capture_ring::Block block = shared->blocks[shared->block.load(std::memory_order_acquire)];
+    // Whole texts from `entry` on that make up `bytes` of the file; false
+    // when the bytes do not end where a text does.
+    uint64_t entry = block.fromEntry;
+    uint64_t at = block.fromByte;
+    uint64_t records = block.recordsBefore;
+    const auto take = [&](uint64_t bytes) {
+        for (uint64_t taken = 0; taken < bytes; ++entry) {
+            if (entry == m_published)
+                return false;
+            const uint32_t text = shared->sizes[entry % kEntries];
+            taken += text & ~kRecordMark;
+            records += (text & kRecordMark) != 0;
+            at += text & ~kRecordMark;
+            if (taken > bytes)
+                return false;
+        }
+        return true;
+    };
+    const int64_t size = FileSize(m_file);
+    const int64_t inFile = size - block.fileSizeBefore;
+    bool known = block.fileSizeBefore >= 0 && inFile >= 0 && static_cast<uint64_t>(inFile) <= block.bytes;
+    if (known && static_cast<uint64_t>(inFile) == block.bytes) {
+        // Its texts may already be overwritten in the ring.
+        entry = block.toEntry;
+        at += block.bytes;
+        records += block.records;
+    } else if (known)
+        known = take(static_cast<uint64_t>(inFile));
+    if (known && entry < m_published) {
+        std::vector<size_t> ends;
+        ends.reserve(m_published - entry);
+        size_t end = 0;
+        for (uint64_t e = entry; e < m_published; ++e)
+            ends.push_back(end += shared->sizes[e % kEntries] & ~kRecordMark);
+        const uint64_t from = at;
+        const int64_t before = FileSize(m_file);
+        if (AppendTexts(m_file, m_ring.ring + from % kRingBytes, end, ends.data(), ends.size()))
+            known = take(end);
+        else
+            known = before >= 0 && take(static_cast<uint64_t>(FileSize(m_file) - before));
+    }
+    if (known)
+        m_recordsWritten = records;
+    ::flock(m_file, LOCK_SH);
 }
 
 bool CaptureWriter::WaitForWriter(uint64_t entries, uint64_t bytes)
 {
+    capture_ring::Shared *const shared = m_ring.shared;
     const auto reached = [&] {
-        return m_shared->written.load(std::memory_order_seq_cst) >= entries &&
-               m_shared->writtenBytes.load(std::memory_order_acquire) >= bytes;
+        return shared->written.load(std::memory_order_seq_cst) >= entries &&
+               shared->writtenBytes.load(std::memory_order_acquire) >= bytes;
     };
     while (!reached()) {
-        m_shared->toolWaits.store(1, std::memory_order_seq_cst);
+        shared->toolWaits.store(1, std::memory_order_seq_cst);
         if (reached())
             break;
-        if (m_shared->failed.load(std::memory_order_relaxed))
+        if (shared->failed.load(std::memory_order_relaxed))
             return false;
         pollfd answers{m_replies, POLLIN, 0};
-        if (!m_wait.Poll(&answers, 1) || (answers.revents & (POLLHUP | POLLERR)) != 0)
+        if (!m_wait.Poll(&answers, 1))
             return false;
+        if ((answers.revents & (POLLHUP | POLLERR)) != 0) {
+            WriteWhatItLeft();
+            return false;
+        }
         char made[64];
         while (::read(m_replies, made, sizeof made) < 0 && errno == EINTR) {
         }
@@ -320,21 +270,26 @@ char *CaptureWriter::Room()
 {
     // A writer that failed or was killed no longer writes: without this the
     // texts would fill the ring before anyone heard of it.
-    if (m_pid <= 0 || m_shared->failed.load(std::memory_order_relaxed) || Gone())
+    if (m_pid <= 0 || m_gone || m_ring.shared->failed.load(std::memory_order_relaxed))
         return nullptr;
+    if (Gone()) {
+        WriteWhatItLeft();
+        return nullptr;
+    }
     const uint64_t entries = m_published + 1 > kEntries ? m_published + 1 - kEntries : 0;
     const uint64_t bytes = m_head + kLargestText + 1 > kRingBytes ? m_head + kLargestText + 1 - kRingBytes : 0;
     if (!WaitForWriter(entries, bytes))
         return nullptr;
-    return m_ring + m_head % kRingBytes;
+    return m_ring.ring + m_head % kRingBytes;
 }
 
 void CaptureWriter::Publish(size_t size, bool record)
 {
-    m_shared->sizes[m_published % kEntries] = static_cast<uint32_t>(size) | (record ? kRecordMark : 0);
+    capture_ring::Shared *const shared = m_ring.shared;
+    shared->sizes[m_published % kEntries] = static_cast<uint32_t>(size) | (record ? kRecordMark : 0);
     m_head += size;
-    m_shared->published.store(++m_published, std::memory_order_seq_cst);
-    if (m_shared->writerWaits.exchange(0, std::memory_order_seq_cst) != 0) {
+    shared->published.store(++m_published, std::memory_order_seq_cst);
+    if (shared->writerWaits.exchange(0, std::memory_order_seq_cst) != 0) {
         const char ring = 1;
         // A full bell has rung enough; a dead writer's brings no SIGPIPE.
         while (::write(m_bell, &ring, 1) < 0 && errno == EINTR) {
@@ -344,9 +299,13 @@ void CaptureWriter::Publish(size_t size, bool record)
 
 bool CaptureWriter::Flush()
 {
-    if (m_pid <= 0 || Gone())
+    if (m_pid <= 0 || m_gone)
         return false;
-    return WaitForWriter(m_published, m_head) && !m_shared->failed.load(std::memory_order_relaxed);
+    if (Gone()) {
+        WriteWhatItLeft();
+        return false;
+    }
+    return WaitForWriter(m_published, m_head) && !m_ring.shared->failed.load(std::memory_order_relaxed);
 }
 
 char CaptureWriter::ReadAnswer()
@@ -361,14 +320,14 @@ char CaptureWriter::ReadAnswer()
         }
         if (got != 1)
             return 0;  // the writer has ended without one
-        if (answer != kRoomMade)
+        if (answer != kCaptureRoomMade)
             return answer;
     }
 }
 
 uint64_t CaptureWriter::RecordsWritten() const
 {
-    return m_shared ? m_shared->records.load(std::memory_order_relaxed) : m_recordsWritten;
+    return m_ring.shared && !m_gone ? m_ring.shared->records.load(std::memory_order_relaxed) : m_recordsWritten;
 }
 
 bool CaptureWriter::Finish()
@@ -388,17 +347,16 @@ bool CaptureWriter::Finish()
         }
     }
     ::close(m_replies);
-    // Killed part-way through a write: what it tore goes, unless another
-    // writer of ours is at the file.
-    if (ended && WIFSIGNALED(status) && ::flock(m_file, LOCK_EX | LOCK_NB) == 0)
-        CutTornTail(m_file);
+    // Killed part-way through a write: what it tore goes, and what it left
+    // is written here, unless another writer of ours is at the file.
+    if (ended && WIFSIGNALED(status))
+        WriteWhatItLeft();
     ::close(m_file);
-    m_recordsWritten = m_shared->records.load(std::memory_order_relaxed);
-    munmap(m_ring, 2 * kRingBytes);
-    munmap(m_shared, sizeof *m_shared);
-    m_shared = nullptr;
-    m_ring = nullptr;
+    if (!m_gone)
+        m_recordsWritten = m_ring.shared->records.load(std::memory_order_relaxed);
+    capture_ring::Unmap(m_ring);
     m_pid = -1;
+    m_gone = false;
     m_file = m_bell = m_unrung = m_replies = -1;
-    return ended && answer == kFinished;
+    return ended && answer == kCaptureFinished;
 }

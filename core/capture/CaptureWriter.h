@@ -1,24 +1,23 @@
 // The writer process of a capture file on disk. A buffered write to a file
 // can stop between two pages when the process is killed, leaving half a
 // record. So each text is formatted into a ring of memory shared with a
-// process of our own and published whole; that process writes only whole
-// published texts to the file, many at a time, and still writes every one
-// of them when the tool is killed.
+// process of our own (zq640-capture) and published whole; that process
+// writes only whole published texts to the file, many at a time, and still
+// writes every one of them when the tool is killed. Should the writer be
+// killed instead, the tool writes what it left.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
-#include <limits.h>
 #include <sys/types.h>
 
+#include "CaptureRing.h"
 #include "CaptureWait.h"
 
 class CaptureWriter {
 public:
-    // A torn text found at a file's end is at most PIPE_BUF bytes.
-    static constexpr size_t kLargestText = PIPE_BUF - sizeof(uint32_t);
+    static constexpr size_t kLargestText = capture_ring::kLargestText;
 
     CaptureWriter() = default;
     CaptureWriter(const CaptureWriter &) = delete;
@@ -49,22 +48,22 @@ public:
     // Every wait for the writer gives up at `deadline`; from any thread.
     void LimitWaits(CaptureWait::Clock::time_point deadline) { m_wait.SetDeadline(deadline); }
 
-    struct Shared;
-
 private:
     bool Gone();
     bool WaitForWriter(uint64_t entries, uint64_t bytes);
     char ReadAnswer();
+    // Once the writer was killed: the texts it had not written, written here.
+    void WriteWhatItLeft();
 
     pid_t m_pid = -1;
-    Shared *m_shared = nullptr;  // shared with the writer
-    char *m_ring = nullptr;      // the texts, mapped twice in a row: a text never wraps
-    uint64_t m_published = 0;    // texts published
-    uint64_t m_head = 0;         // bytes published
+    capture_ring::Mapping m_ring;  // shared with the writer
+    uint64_t m_published = 0;      // texts published
+    uint64_t m_head = 0;           // bytes published
+    bool m_gone = false;           // the writer has gone; what it left is written
     int m_file = -1;     // the file, kept to cut off what a killed writer tore
     int m_bell = -1;     // wakes a writer waiting for texts; its end is the tool's end
     int m_unrung = -1;   // its other end, kept so that a dead writer never brings SIGPIPE
     int m_replies = -1;  // room made, the final answer; its end is the writer's end
-    uint64_t m_recordsWritten = 0;  // at Finish
+    uint64_t m_recordsWritten = 0;  // at Finish, or once the writer has gone
     CaptureWait m_wait;
 };

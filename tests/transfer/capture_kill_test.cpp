@@ -1,6 +1,6 @@
 // A capture under SIGKILL at random moments: of the tool, of its writer, of
 // the tool's whole process group (a CI job's end). Every file stays sound,
-// and every record the tool counted as written is in it.
+// and every record the tool took (and would have shown) is in it.
 //
 // ZQ_CAPTURE_KILLS=N runs N kills of each kind (10 unless told).
 #include <gtest/gtest.h>
@@ -154,13 +154,14 @@ TEST_P(CaptureKills, LeaveEveryFileSoundWithEveryCountedRecord)
         const CaptureCheckResult check = CheckCaptureFile(path, options);
         EXPECT_TRUE(check.ok) << DescribeCaptureCheck(check);
         unsound += !check.ok;
-        // A writer killed takes what it had not written yet with it: the tool
-        // counts only what its capture says reached the file.
+        // Every record the tool has shown is in the file, whoever was killed:
+        // what a killed writer left, the tool writes itself, and counts.
         const uint64_t inFile = check.records;
-        if (counted.closed)
+        EXPECT_LE(counted.lastCounted, inFile);
+        if (counted.closed) {
             EXPECT_LE(counted.countedAtClose, inFile);
-        else
-            EXPECT_LE(counted.lastCounted, inFile);
+            EXPECT_GE(counted.countedAtClose, counted.lastCounted);
+        }
     }
     RecordProperty("unsound_files", unsound);
 }
