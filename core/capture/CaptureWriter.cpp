@@ -29,10 +29,14 @@ using capture_ring::kEntries;
 using capture_ring::kRecordMark;
 using capture_ring::kRingBytes;
 
-void CloseEveryDescriptorBut(std::initializer_list<int> kept)
+constexpr size_t kPassed = 4;  // bell, replies, file, ring
+
+void CloseEveryDescriptorBut(const int (&kept)[kPassed])
 {
-    std::vector<int> keep(kept);
-    std::sort(keep.begin(), keep.end());
+    // No allocation: this runs after a fork.
+    int keep[kPassed];
+    std::copy(std::begin(kept), std::end(kept), keep);
+    std::sort(std::begin(keep), std::end(keep));
     unsigned from = 0;
     for (const int fd : keep) {
         if (static_cast<unsigned>(fd) > from)
@@ -46,7 +50,7 @@ void CloseEveryDescriptorBut(std::initializer_list<int> kept)
 // Ctrl+C, a hang-up, the end of the session or a kill of the tool's process
 // group may stop the tool; the writer stops when its bell's pipe ends, once
 // it has written every text published.
-void BecomeWriter(std::initializer_list<int> kept)
+void BecomeWriter(const int (&kept)[kPassed])
 {
     setsid();
     struct sigaction ignore{};
@@ -126,15 +130,15 @@ bool CaptureWriter::Start(int fileFd)
     shared->blocks[0] = {0, 0, 0, 0, 0, FileSize(fileFd), 0};
     if (!InitAlive(&shared->alive) || pipe2(bell, O_CLOEXEC) != 0 || pipe2(replies, O_CLOEXEC) != 0)
         return undo();
-    char arguments[4][16];
-    const int passed[] = {bell[0], replies[1], fileFd, ringFd};
-    for (int i = 0; i < 4; ++i)
+    char arguments[kPassed][16];
+    const int passed[kPassed] = {bell[0], replies[1], fileFd, ringFd};
+    for (size_t i = 0; i < kPassed; ++i)
         std::snprintf(arguments[i], sizeof arguments[i], "%d", passed[i]);
     char *const argv[] = {const_cast<char *>("zq640-capture"), arguments[0], arguments[1], arguments[2],
                           arguments[3], nullptr};
     const pid_t pid = fork();
     if (pid == 0) {
-        BecomeWriter({bell[0], replies[1], fileFd, ringFd});
+        BecomeWriter(passed);
         if (!program.empty())
             execv(program.c_str(), argv);
         // Without its program the writer runs here, in a copy of the tool.
