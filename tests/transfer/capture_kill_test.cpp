@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,26 +42,34 @@ int KillsOfEachKind()
     return told ? std::atoi(told) : 10;
 }
 
+constexpr uint64_t kHeaderTaken = 0;  // in the report, before the records
+
 // The tool: a process group of its own, capturing whole packets until a
-// record fails; each record counted as written is reported on `report`,
-// then the count the capture gives at its close.
+// text fails; the header taken and each record counted as written are
+// reported on `report`, then the count the capture gives at its close.
 [[noreturn]] void RunTool(const std::string &path, int report)
 {
     setpgid(0, 0);
     const CaptureTime time{2024, 5, 13, 10, 11, 12, 13};
     const std::vector<uint8_t> bytes(ZQ645_MAX_READ, 0xC3);
     CaptureFile file;
-    if (!file.Open(path.c_str()) || !file.WriteHeader(time))
+    if (!file.Open(path.c_str()))
         _exit(2);
-    for (uint64_t record = 1; file.WriteRecord(record, time, bytes.data(), bytes.size()); ++record)
-        if (::write(report, &record, sizeof record) != sizeof record)
+    // A writer killed before the header fails the header, like any first text.
+    if (file.WriteHeader(time)) {
+        if (::write(report, &kHeaderTaken, sizeof kHeaderTaken) != sizeof kHeaderTaken)
             _exit(3);
+        for (uint64_t record = 1; file.WriteRecord(record, time, bytes.data(), bytes.size()); ++record)
+            if (::write(report, &record, sizeof record) != sizeof record)
+                _exit(3);
+    }
     file.Close();
     const uint64_t counted[] = {kEnd, file.RecordsWritten()};
     _exit(::write(report, counted, sizeof counted) == sizeof counted ? 0 : 3);
 }
 
 struct Report {
+    bool headerTaken = false;
     uint64_t lastCounted = 0;
     bool closed = false;
     uint64_t countedAtClose = 0;
@@ -95,6 +104,8 @@ bool ReadReport(int fd, Report &report, std::chrono::seconds limit)
             report.countedAtClose = value;
         } else if (value == kEnd)
             afterEnd = true;
+        else if (value == kHeaderTaken)
+            report.headerTaken = true;
         else
             report.lastCounted = value;
     }
@@ -149,6 +160,12 @@ TEST_P(CaptureKills, LeaveEveryFileSoundWithEveryCountedRecord)
             EXPECT_TRUE(counted.closed);
         }
 
+        // Nothing taken, nothing to find: the file stays as it was, empty.
+        struct stat info{};
+        ASSERT_EQ(stat(path.c_str(), &info), 0);
+        if (!counted.headerTaken && info.st_size == 0)
+            continue;
+        EXPECT_TRUE(counted.headerTaken) << "a file with texts the tool never took";
         CaptureCheckOptions options;
         options.allowUnterminated = true;
         const CaptureCheckResult check = CheckCaptureFile(path, options);
