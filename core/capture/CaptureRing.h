@@ -31,20 +31,24 @@ struct Block {
     uint64_t recordsBefore;  // records in the file before it
 };
 
+// What each side writes often sits on a cache line of its own: a line both
+// write moves between the cores at every record.
 struct Shared {
     // Held by the writer as long as it lives: the tool learns of its end
     // from the lock, without a system call.
     pthread_mutex_t alive;
-    std::atomic<bool> started{false};    // from when it holds that lock
-    std::atomic<uint64_t> published{0};  // texts the tool has published
-    std::atomic<uint64_t> written{0};    // texts the writer is through with
+    std::atomic<bool> started{false};  // from when it holds that lock
+    std::atomic<bool> failed{false};   // set when the writer stops on a failure
+    // Written by the tool.
+    alignas(64) std::atomic<uint64_t> published{0};  // texts the tool has published
+    std::atomic<uint32_t> toolWaits{0};              // the tool waits for room or for the file
+    // Written by the writer.
+    alignas(64) std::atomic<uint64_t> written{0};  // texts the writer is through with
     std::atomic<uint64_t> writtenBytes{0};
-    std::atomic<uint32_t> writerWaits{0};  // the writer sleeps until the bell rings
-    std::atomic<uint32_t> toolWaits{0};    // the tool waits for room or for the file
-    std::atomic<bool> failed{false};       // set when the writer stops on a failure
     std::atomic<uint64_t> records{0};      // records it has written
+    std::atomic<uint32_t> writerWaits{0};  // the writer sleeps until the bell rings
     // Two, so that one is always whole while the other is filled in.
-    Block blocks[2];
+    alignas(64) Block blocks[2];
     std::atomic<uint32_t> block{0};  // which of them is current
     uint32_t sizes[kEntries];        // each text's size and record mark
 };

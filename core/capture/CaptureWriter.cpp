@@ -293,7 +293,9 @@ void CaptureWriter::Publish(size_t size, bool record)
     shared->sizes[m_published % kEntries] = static_cast<uint32_t>(size) | (record ? kRecordMark : 0);
     m_head += size;
     shared->published.store(++m_published, std::memory_order_seq_cst);
-    if (shared->writerWaits.exchange(0, std::memory_order_seq_cst) != 0) {
+    // Read first: only a writer asleep costs the tool a write to its line.
+    if (shared->writerWaits.load(std::memory_order_seq_cst) != 0 &&
+        shared->writerWaits.exchange(0, std::memory_order_seq_cst) != 0) {
         const char ring = 1;
         // A full bell has rung enough; a dead writer's brings no SIGPIPE.
         while (::write(m_bell, &ring, 1) < 0 && errno == EINTR) {
