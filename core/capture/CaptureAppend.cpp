@@ -35,6 +35,11 @@ void SetCaptureWriteCall(CaptureWriteCall call)
     g_writeCall = call;
 }
 
+bool CaptureWriteCallReplaced()
+{
+    return g_writeCall.load() != nullptr;
+}
+
 bool AppendTexts(int fd, const char *data, size_t size, const size_t *ends, size_t count)
 {
     const CaptureWriteCall replaced = g_writeCall;

@@ -12,6 +12,7 @@
 // A file's writer process takes the call in place when the file is opened.
 using CaptureWriteCall = ssize_t (*)(int fd, const void *data, size_t size);
 void SetCaptureWriteCall(CaptureWriteCall call);
+bool CaptureWriteCallReplaced();
 
 // Appends `size` bytes of texts, the i-th ending at ends[i] (ascending, the
 // last at `size`). False unless all of it was written.

@@ -201,45 +201,65 @@ bool CaptureFile::Close()
 
 bool CaptureFile::WriteHeader(const CaptureTime &time)
 {
-    const int size = std::snprintf(Text(), kPrefixSize, kHeaderFormat, time.year, time.month, time.day);
-    return WriteText(static_cast<size_t>(size));
+    char *const text = BeginText();
+    if (!text)
+        return false;
+    const int size = std::snprintf(text, kPrefixSize, kHeaderFormat, time.year, time.month, time.day);
+    return EndText(text, static_cast<size_t>(size));
 }
 
 bool CaptureFile::WriteRecord(uint64_t recordNo, const CaptureTime &time, const uint8_t *bytes, size_t byteCount)
 {
     if (byteCount > ZQ645_MAX_READ)
         return false;
-    return WriteText(FormatCaptureRecord(Text(), recordNo, time, bytes, byteCount), true);
+    char *const text = BeginText();
+    if (!text)
+        return false;
+    return EndText(text, FormatCaptureRecord(text, recordNo, time, bytes, byteCount), true);
 }
 
 bool CaptureFile::WriteTrailer()
 {
-    std::memcpy(Text(), "**", 2);
-    return WriteText(2);
+    char *const text = BeginText();
+    if (!text)
+        return false;
+    std::memcpy(text, "**", 2);
+    return EndText(text, 2);
 }
 
-bool CaptureFile::WriteText(size_t size, bool record)
+char *CaptureFile::BeginText()
 {
     if (!IsOpen())
-        return false;
-    const std::lock_guard<std::timed_mutex> whole(CaptureWrites());
-    bool written;
-    if (m_writer.Running())
-        written = m_writer.Hand(m_frame, size, record);
-    else {
-        written = m_pipe ? WriteToPipe(size) : AppendTexts(m_fd, Text(), size, &size, 1);
+        return nullptr;
+    CaptureWrites().lock();
+    char *const text = m_writer.Running() ? m_writer.Room() : m_text;
+    if (!text) {
+        m_allWritten = false;
+        CaptureWrites().unlock();
+    }
+    return text;
+}
+
+bool CaptureFile::EndText(char *text, size_t size, bool record)
+{
+    bool written = true;
+    if (m_writer.Running()) {
+        m_writer.Publish(size, record);
+    } else {
+        written = m_pipe ? WriteToPipe(text, size) : AppendTexts(m_fd, text, size, &size, 1);
         m_recordsWritten += written && record;
     }
     if (!written)
         m_allWritten = false;
+    CaptureWrites().unlock();
     return written;
 }
 
-bool CaptureFile::WriteToPipe(size_t size)
+bool CaptureFile::WriteToPipe(const char *text, size_t size)
 {
     // A text of at most PIPE_BUF bytes goes into a pipe whole or not at all.
     for (;;) {
-        const ssize_t written = WriteHoldingSigpipe(m_fd, Text(), size);
+        const ssize_t written = WriteHoldingSigpipe(m_fd, text, size);
         if (written == static_cast<ssize_t>(size))
             return true;
         if (written < 0 && errno == EINTR)

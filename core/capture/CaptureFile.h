@@ -2,8 +2,9 @@
 // one record per received packet, trailer). Every text lands whole at the
 // end of the file, also when another writer has extended it, so that a run
 // cut short never leaves half a record. A file on disk is written by a
-// process of its own (CaptureWriter), which outlives a killed tool; other
-// files (pipes, devices) take one write call per text. A pipe's writes wait
+// process of its own (CaptureWriter), which outlives a killed tool: each text
+// is formatted into the memory it writes from. Other files (pipes, devices)
+// take one write call per text. A pipe's writes wait
 // for room without end until LimitWaits is called.
 #pragma once
 
@@ -83,11 +84,14 @@ public:
 private:
     static constexpr size_t kPrefixSize = 128;
     static constexpr size_t kLargestText = kLargestRecordText;
-    static_assert(kLargestText <= CaptureWriter::kLargestText, "a record goes to the writer in one piece");
+    static_assert(kLargestText <= CaptureWriter::kLargestText, "a record fits the writer's room");
 
-    char *Text() { return m_frame + CaptureWriter::kHeaderSize; }
-    bool WriteText(size_t size, bool record = false);
-    bool WriteToPipe(size_t size);
+    // Where the next text is made, the capture's lock taken; nullptr (the
+    // lock let go) when it cannot be written.
+    char *BeginText();
+    // Writes the text of `size` bytes made at BeginText and lets the lock go.
+    bool EndText(char *text, size_t size, bool record = false);
+    bool WriteToPipe(const char *text, size_t size);
 
     CaptureWriter m_writer;
     int m_fd = -1;  // written here when there is no writer
@@ -95,6 +99,6 @@ private:
     bool m_allWritten = true;
     uint64_t m_recordsWritten = 0;  // written here
     CaptureWait m_wait;
-    // The text is built where the writer wants it, after room for its header.
-    char m_frame[CaptureWriter::kHeaderSize + kLargestText + 1];
+    // The text when there is no writer.
+    char m_text[kLargestText + 1];
 };

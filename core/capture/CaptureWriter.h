@@ -1,25 +1,23 @@
 // The writer process of a capture file on disk. A buffered write to a file
 // can stop between two pages when the process is killed, leaving half a
-// record. So each text goes, in one write to a pipe, to a process of our own
-// that writes only whole texts to the file, many at a time, and still writes
-// what it was handed when the tool is killed.
+// record. So each text is formatted into a ring of memory shared with a
+// process of our own (zq640-capture) and published whole; that process
+// writes only whole published texts to the file, many at a time, and still
+// writes every one of them when the tool is killed. Should the writer be
+// killed instead, the tool writes what it left.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
-#include <limits.h>
 #include <sys/types.h>
 
+#include "CaptureRing.h"
 #include "CaptureWait.h"
 
 class CaptureWriter {
 public:
-    // A text goes over the pipe after a header of its size, all of it in one
-    // write of at most PIPE_BUF bytes, which a pipe takes whole or not at all.
-    static constexpr size_t kHeaderSize = sizeof(uint32_t);
-    static constexpr size_t kLargestText = PIPE_BUF - kHeaderSize;
+    static constexpr size_t kLargestText = capture_ring::kLargestText;
 
     CaptureWriter() = default;
     CaptureWriter(const CaptureWriter &) = delete;
@@ -33,11 +31,14 @@ public:
     bool Start(int fileFd);
     bool Running() const { return m_pid > 0; }
 
-    // Hands over the text of `size` bytes at frame + kHeaderSize (at most
-    // kLargestText); `record` counts it in RecordsWritten once written.
-    // False when the writer has failed or gone.
-    bool Hand(char *frame, size_t size, bool record);
-    // Waits until everything handed over is in the file; false when not.
+    // Room for a text of up to kLargestText bytes (and a terminating zero)
+    // in the ring, waited for while the ring is full; nullptr when the
+    // writer has failed or gone, or the wait gave up.
+    char *Room();
+    // Publishes the text of `size` bytes just made at Room(): the writer
+    // sees it whole. `record` counts it in RecordsWritten once written.
+    void Publish(size_t size, bool record);
+    // Waits until everything published is in the file; false when not.
     bool Flush();
     // Ends the process once it has written everything; false when it failed
     // or did not end by the deadline (left to end on its own).
@@ -47,21 +48,22 @@ public:
     // Every wait for the writer gives up at `deadline`; from any thread.
     void LimitWaits(CaptureWait::Clock::time_point deadline) { m_wait.SetDeadline(deadline); }
 
-    struct Shared {
-        std::atomic<bool> failed{false};  // set when the writer stops on a failure
-        std::atomic<uint64_t> records{0};  // records it has written
-    };
-
 private:
-    bool HandFrame(const char *frame, size_t size);
-    bool WaitForRoom();
+    bool Gone();
+    bool WaitForWriter(uint64_t entries, uint64_t bytes);
     char ReadAnswer();
+    // Once the writer was killed: the texts it had not written, written here.
+    void WriteWhatItLeft();
 
     pid_t m_pid = -1;
-    Shared *m_shared = nullptr;  // shared with the writer
+    capture_ring::Mapping m_ring;  // shared with the writer
+    uint64_t m_published = 0;      // texts published
+    uint64_t m_head = 0;           // bytes published
+    bool m_gone = false;           // the writer has gone; what it left is written
     int m_file = -1;     // the file, kept to cut off what a killed writer tore
-    int m_texts = -1;    // our end of the text pipe, non-blocking
-    int m_replies = -1;  // answers to Flush; the end of the file when the writer goes
-    uint64_t m_recordsWritten = 0;  // at Finish
+    int m_bell = -1;     // wakes a writer waiting for texts; its end is the tool's end
+    int m_unrung = -1;   // its other end, kept so that a dead writer never brings SIGPIPE
+    int m_replies = -1;  // room made, the final answer; its end is the writer's end
+    uint64_t m_recordsWritten = 0;  // at Finish, or once the writer has gone
     CaptureWait m_wait;
 };

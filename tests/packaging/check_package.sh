@@ -34,7 +34,7 @@ while IFS= read -r -d '' path; do
 done < <(find "$work/root" -type f -print0)
 [ "$elves" -ge 3 ] || { echo "expected the tool, its library and its helper, found $elves ELF files"; exit 1; }
 for program in usr/bin/ZQ640DebugTool usr/bin/zq640ctl usr/bin/zq640-capture-check \
-  usr/libexec/zq640debugtool/grant-access; do
+  usr/libexec/zq640debugtool/grant-access usr/libexec/zq640debugtool/zq640-capture; do
   [ -x "$work/root/$program" ] || { echo "missing: /$program"; status=1; }
 done
 man=$work/root/usr/share/man/man1

@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -382,6 +384,81 @@ TEST_F(CaptureFileTest, TheRecordAfterTheWriterIsKilledFails)
     EXPECT_EQ(check.records, 5u);
 }
 
+// Records published but not yet written when the writer is killed (it was
+// stopped before its first write: the file was left empty) are written by
+// the tool: every record shown is in the file; the next one fails.
+TEST_F(CaptureFileTest, WhatAKilledWriterLeftIsWrittenByTheTool)
+{
+    const std::string path = Path("writer-killed-early.log");
+    CaptureFile file;
+    ASSERT_TRUE(file.Open(path.c_str()));
+    // Named once its program runs; nothing is published yet, so nothing written.
+    for (int i = 0; i < 5000 && CaptureWriterPids(getpid()).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const pid_t writer = OurWriter();
+    ASSERT_GT(writer, 0);
+    ASSERT_EQ(kill(writer, SIGSTOP), 0);
+    ASSERT_TRUE(file.WriteHeader(kTime));
+    constexpr uint64_t kShown = 40;
+    for (uint64_t record = 1; record <= kShown; ++record)
+        ASSERT_TRUE(WriteRecord(file, record, kTime, std::vector<uint8_t>(300, 0x3C)));
+    EXPECT_EQ(file.RecordsWritten(), 0u);
+    ASSERT_EQ(kill(writer, SIGKILL), 0);
+    ASSERT_TRUE(WaitUntilDead(writer));
+
+    EXPECT_FALSE(WriteRecord(file, kShown + 1, kTime, {0x03})) << "the writer's end is known at the next record";
+    EXPECT_EQ(file.RecordsWritten(), kShown);
+    EXPECT_FALSE(file.Close());
+    EXPECT_EQ(file.RecordsWritten(), kShown);
+    CaptureCheckOptions options;
+    options.allowUnterminated = true;
+    const CaptureCheckResult check = CheckCaptureFile(path, options);
+    EXPECT_TRUE(check.ok) << DescribeCaptureCheck(check);
+    EXPECT_EQ(check.records, kShown);
+}
+
+// Resident kilobytes of a process, from /proc; -1 when not known.
+long ResidentKb(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+// The writer is a program of its own: a tool that filled its heap and freed
+// it (as a full view does) keeps those pages, its writer has none of them.
+TEST_F(CaptureFileTest, TheWriterHoldsNoneOfTheToolsMemory)
+{
+    constexpr size_t kBlock = 64 * 1024 - 64;  // below malloc's mmap threshold: the heap keeps them
+    constexpr size_t kBlocks = 4096;           // 256 MiB
+    std::vector<char *> blocks;
+    for (size_t i = 0; i < kBlocks; ++i) {
+        blocks.push_back(static_cast<char *>(std::malloc(kBlock)));
+        ASSERT_NE(blocks.back(), nullptr);
+        std::memset(blocks.back(), 0x5A, kBlock);
+    }
+    // The last one stays, so that the freed heap below it is not given back.
+    for (size_t i = 0; i + 1 < kBlocks; ++i)
+        std::free(blocks[i]);
+    ASSERT_GT(ResidentKb(getpid()), 200 * 1024L) << "the freed heap should still be resident here";
+
+    CaptureFile file;
+    ASSERT_TRUE(file.Open(Path("small-writer.log").c_str()));
+    ASSERT_TRUE(file.WriteHeader(kTime));
+    ASSERT_TRUE(WriteRecord(file, 1, kTime, std::vector<uint8_t>(1026, 0x42)));
+    ASSERT_TRUE(file.Flush());
+    const pid_t writer = OurWriter();
+    ASSERT_GT(writer, 0);
+    const long writerKb = ResidentKb(writer);
+    EXPECT_GT(writerKb, 0);
+    EXPECT_LT(writerKb, 16 * 1024L);
+    RecordProperty("writer_rss_kb", static_cast<int>(writerKb));
+    EXPECT_TRUE(file.Close());
+    std::free(blocks.back());
+}
+
 // Whether a thread of this process is waiting in poll(2).
 bool InPoll(pid_t thread)
 {
@@ -432,7 +509,7 @@ TEST_F(CaptureFileTest, AWriterKilledWhileTheRecordWaitsForRoomFailsIt)
 }
 
 // The writer dies half-way through a write of three records: what it tore
-// is cut off at the close.
+// is cut off, and the tool writes the rest itself.
 struct DyingDisk {
     static inline int calls = 0;
     static ssize_t Write(int fd, const void *data, size_t size)
@@ -474,8 +551,8 @@ TEST_F(CaptureFileTest, AWriterKilledInTheMiddleOfAWriteLeavesNoTornRecord)
     options.allowUnterminated = true;
     const CaptureCheckResult check = CheckCaptureFile(path, options);
     EXPECT_TRUE(check.ok) << DescribeCaptureCheck(check);
-    EXPECT_EQ(check.records, 1u) << "the first record fits in half the write";
-    EXPECT_LE(file.RecordsWritten(), check.records);
+    EXPECT_EQ(check.records, 3u) << "the first record fit in half the write, the tool wrote the others";
+    EXPECT_EQ(file.RecordsWritten(), check.records);
 }
 
 // A FIFO is written only while someone reads it.

@@ -1,6 +1,6 @@
 // A capture under SIGKILL at random moments: of the tool, of its writer, of
 // the tool's whole process group (a CI job's end). Every file stays sound,
-// and every record the tool counted as written is in it.
+// and every record the tool took (and would have shown) is in it.
 //
 // ZQ_CAPTURE_KILLS=N runs N kills of each kind (10 unless told).
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,26 +42,34 @@ int KillsOfEachKind()
     return told ? std::atoi(told) : 10;
 }
 
+constexpr uint64_t kHeaderTaken = 0;  // in the report, before the records
+
 // The tool: a process group of its own, capturing whole packets until a
-// record fails; each record counted as written is reported on `report`,
-// then the count the capture gives at its close.
+// text fails; the header taken and each record counted as written are
+// reported on `report`, then the count the capture gives at its close.
 [[noreturn]] void RunTool(const std::string &path, int report)
 {
     setpgid(0, 0);
     const CaptureTime time{2024, 5, 13, 10, 11, 12, 13};
     const std::vector<uint8_t> bytes(ZQ645_MAX_READ, 0xC3);
     CaptureFile file;
-    if (!file.Open(path.c_str()) || !file.WriteHeader(time))
+    if (!file.Open(path.c_str()))
         _exit(2);
-    for (uint64_t record = 1; file.WriteRecord(record, time, bytes.data(), bytes.size()); ++record)
-        if (::write(report, &record, sizeof record) != sizeof record)
+    // A writer killed before the header fails the header, like any first text.
+    if (file.WriteHeader(time)) {
+        if (::write(report, &kHeaderTaken, sizeof kHeaderTaken) != sizeof kHeaderTaken)
             _exit(3);
+        for (uint64_t record = 1; file.WriteRecord(record, time, bytes.data(), bytes.size()); ++record)
+            if (::write(report, &record, sizeof record) != sizeof record)
+                _exit(3);
+    }
     file.Close();
     const uint64_t counted[] = {kEnd, file.RecordsWritten()};
     _exit(::write(report, counted, sizeof counted) == sizeof counted ? 0 : 3);
 }
 
 struct Report {
+    bool headerTaken = false;
     uint64_t lastCounted = 0;
     bool closed = false;
     uint64_t countedAtClose = 0;
@@ -95,6 +104,8 @@ bool ReadReport(int fd, Report &report, std::chrono::seconds limit)
             report.countedAtClose = value;
         } else if (value == kEnd)
             afterEnd = true;
+        else if (value == kHeaderTaken)
+            report.headerTaken = true;
         else
             report.lastCounted = value;
     }
@@ -149,18 +160,25 @@ TEST_P(CaptureKills, LeaveEveryFileSoundWithEveryCountedRecord)
             EXPECT_TRUE(counted.closed);
         }
 
+        // Nothing taken, nothing to find: the file stays as it was, empty.
+        struct stat info{};
+        ASSERT_EQ(stat(path.c_str(), &info), 0);
+        if (!counted.headerTaken && info.st_size == 0)
+            continue;
+        EXPECT_TRUE(counted.headerTaken) << "a file with texts the tool never took";
         CaptureCheckOptions options;
         options.allowUnterminated = true;
         const CaptureCheckResult check = CheckCaptureFile(path, options);
         EXPECT_TRUE(check.ok) << DescribeCaptureCheck(check);
         unsound += !check.ok;
-        // A writer killed takes what it had not written yet with it: the tool
-        // counts only what its capture says reached the file.
+        // Every record the tool has shown is in the file, whoever was killed:
+        // what a killed writer left, the tool writes itself, and counts.
         const uint64_t inFile = check.records;
-        if (counted.closed)
+        EXPECT_LE(counted.lastCounted, inFile);
+        if (counted.closed) {
             EXPECT_LE(counted.countedAtClose, inFile);
-        else
-            EXPECT_LE(counted.lastCounted, inFile);
+            EXPECT_GE(counted.countedAtClose, counted.lastCounted);
+        }
     }
     RecordProperty("unsound_files", unsound);
 }
