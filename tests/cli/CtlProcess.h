@@ -7,8 +7,11 @@
 #include <QProcess>
 #include <QStringList>
 
+#include <chrono>
 #include <csignal>
+#include <fstream>
 #include <string>
+#include <thread>
 
 struct CtlResult {
     int exitCode = -1;
@@ -35,6 +38,21 @@ public:
     // Sends a signal (SIGINT as Ctrl+C does, SIGTERM).
     void Signal(int signal) { ::kill(Pid(), signal); }
     pid_t Pid() const { return static_cast<pid_t>(m_process.processId()); }
+    // True once the program holds the signal, i.e. a signal sent now reaches
+    // its handling and not the default action (bounded: a loaded machine may
+    // take long to start it).
+    bool WaitUntilHolding(int signal, std::chrono::milliseconds bound = std::chrono::seconds(30)) const
+    {
+        const auto until = std::chrono::steady_clock::now() + bound;
+        do {
+            std::ifstream status("/proc/" + std::to_string(Pid()) + "/status");
+            for (std::string line; std::getline(status, line);)
+                if (line.rfind("SigBlk:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1) & 1))
+                    return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        } while (std::chrono::steady_clock::now() < until);
+        return false;
+    }
     CtlResult Finish(int timeoutMs = 30000)
     {
         CtlResult result;

@@ -678,6 +678,7 @@ TEST_F(CliTest, AnInterruptedLoopPassesOnlyWhenWhatCameBackLinedUp)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
         CtlProcess process(kCtl, c.arguments);
+        ASSERT_TRUE(process.WaitUntilHolding(SIGINT));
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         process.Signal(SIGINT);
         const CtlResult r = process.Finish(10000);

@@ -121,6 +121,7 @@ TEST_F(RunEnd, ASignalFailsOnlyARunThatHadAnEndToReach)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         CtlProcess process(kCtl, QStringList{"--simulate", "--json"} + c.arguments);
+        ASSERT_TRUE(process.WaitUntilHolding(SIGINT));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         process.Signal(SIGINT);
         const CtlResult r = process.Finish(10000);

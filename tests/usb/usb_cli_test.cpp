@@ -468,6 +468,8 @@ TEST_F(UsbCli, CheckFindsTheFaultOfEachBrokenDevice)
         EXPECT_EQ(added, std::set<std::string>{c.rule}) << Describe(run);
         EXPECT_EQ(run.exitCode, 1);
     }
+}
+
 // A record made on a USB device (emulated here) replays through umockdev-run
 // outside this test's emulation, as on a CI machine with no board: the same
 // output byte for byte; a command that sends other bytes fails naming the
