@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -112,44 +113,59 @@ void MeasureCli(const BenchOptions &options, Figures &figures)
                          in["packets_per_second"].toDouble() / leastWork->value, "", Goal::AtLeast, 1.0});
     }
 
+    // Each ratio from three runs of each side in turn, the best of each: on
+    // a busy machine a run is only ever slowed, and one pair alone is a
+    // pair of moments.
+    constexpr int kTurns = 3;
+    const QString turnSeconds = QString::number(options.run.count() / 1000.0 / kTurns);
+
     // The pcap trace against the bare pcap_dump loop writing as many of the same records.
     for (const char *size : {"64", "1026"}) {
         const QString pcapPath = dir.filePath(QStringLiteral("cli_%1.pcap").arg(size));
-        const QJsonObject traced = RunCtl(options, {"--sim-source", size, "recv", "0", "1", "--length", size,
-                                                    "--quiet", "--pcap", pcapPath, "--seconds", seconds});
-        QFile::remove(pcapPath);
-        const QJsonObject in = traced["in"].toObject();
         const std::string name = std::string("cli_pcap_vs_pcap_dump") + (size == std::string("64") ? "" : "_1026");
-        const double bare = PcapDumpLoop(pcapPath, in["packets"].toInteger(), QString(size).toUInt());
-        if (traced.isEmpty() || in["packets"].toInteger() == 0 || bare == 0) {
+        double traced = 0, bare = 0;
+        for (int turn = 0; turn < kTurns; ++turn) {
+            const QJsonObject run = RunCtl(options, {"--sim-source", size, "recv", "0", "1", "--length", size,
+                                                     "--quiet", "--pcap", pcapPath, "--seconds", turnSeconds});
+            QFile::remove(pcapPath);
+            const QJsonObject in = run["in"].toObject();
+            if (run.isEmpty() || in["packets"].toInteger() == 0)
+                break;
+            traced = std::max(traced, in["packets_per_second"].toDouble());
+            bare = std::max(bare, PcapDumpLoop(pcapPath, in["packets"].toInteger(), QString(size).toUInt()));
+        }
+        if (traced == 0 || bare == 0) {
             figures.fail(name, "zq640ctl recv --pcap or the bare pcap_dump loop did not run");
             continue;
         }
-        figures.add({std::string("cli_pcap_pps_") + size, in["packets_per_second"].toDouble(), "pkt/s"});
+        figures.add({std::string("cli_pcap_pps_") + size, traced, "pkt/s"});
         figures.add({std::string("pcap_dump_pps_") + size, bare, "pkt/s"});
-        figures.add({name, in["packets_per_second"].toDouble() / bare, "", Goal::AtLeast, 0.9});
+        figures.add({name, traced / bare, "", Goal::AtLeast, 0.9});
     }
 
     // The same loop without the check: what the check costs.
-    const QJsonObject plain = RunCtl(options, {"loop", "0", "--out", "1", "--in", "1", "--length", "1026",
-                                               "--seconds", seconds});
-    const double plainRate = plain["in"].toObject()["bytes_per_second"].toDouble();
-    const QJsonObject loop = RunCtl(options, {"loop", "0", "--out", "1", "--in", "1", "--length", "1026",
-                                              "--verify", "--seconds", seconds});
-    const QJsonObject loopback = loop["loopback"].toObject();
-    // Not the run's own verdict alone: every byte that went out came back verified.
-    const qint64 sent = loop["out"].toObject()["bytes"].toInteger();
-    if (!loopback["ok"].toBool() || sent == 0 || loopback["bytes_verified"].toInteger() != sent ||
-        loopback["bytes_mismatched"].toInteger() != 0) {
-        figures.fail("cli_loop_verify_mbps_1026", "zq640ctl loop --verify did not run or did not verify");
-        return;
+    double plainRate = 0, verifiedRate = 0;
+    for (int turn = 0; turn < kTurns; ++turn) {
+        const QJsonObject plain = RunCtl(options, {"loop", "0", "--out", "1", "--in", "1", "--length", "1026",
+                                                   "--seconds", turnSeconds});
+        plainRate = std::max(plainRate, plain["in"].toObject()["bytes_per_second"].toDouble());
+        const QJsonObject loop = RunCtl(options, {"loop", "0", "--out", "1", "--in", "1", "--length", "1026",
+                                                  "--verify", "--seconds", turnSeconds});
+        const QJsonObject loopback = loop["loopback"].toObject();
+        // Not the run's own verdict alone: every byte that went out came back verified.
+        const qint64 sent = loop["out"].toObject()["bytes"].toInteger();
+        if (!loopback["ok"].toBool() || sent == 0 || loopback["bytes_verified"].toInteger() != sent ||
+            loopback["bytes_mismatched"].toInteger() != 0) {
+            figures.fail("cli_loop_verify_mbps_1026", "zq640ctl loop --verify did not run or did not verify");
+            return;
+        }
+        verifiedRate = std::max(verifiedRate, loopback["verified_bytes_per_second"].toDouble());
     }
-    figures.add({"cli_loop_verify_mbps_1026", loopback["verified_bytes_per_second"].toDouble() / 1e6, "MB/s"});
+    figures.add({"cli_loop_verify_mbps_1026", verifiedRate / 1e6, "MB/s"});
     if (plainRate <= 0) {
         figures.fail("loop_verify_vs_loop", "zq640ctl loop without --verify did not run");
         return;
     }
     figures.add({"cli_loop_mbps_1026", plainRate / 1e6, "MB/s"});
-    figures.add({"loop_verify_vs_loop", loopback["verified_bytes_per_second"].toDouble() / plainRate, "",
-                 Goal::AtLeast, 0.8});
+    figures.add({"loop_verify_vs_loop", verifiedRate / plainRate, "", Goal::AtLeast, 0.8});
 }
