@@ -37,11 +37,12 @@ enum zq645_sim_op {
     ZQ645_SIM_OP_COUNT
 };
 
-/* Each endpoint of a device holds at most this much unread OUT data; a write
- * that does not fit waits for reads (like a device that naks), an abort, a
- * close or the removal. */
+/* Each endpoint of a device holds at most this much unread OUT data (room
+ * for four of the largest transfers); a write that does not fit waits for
+ * reads (like a device that naks), an abort, a close or the removal. An empty
+ * endpoint takes any write. */
 #define ZQ645_SIM_FIFO_PACKETS 4096
-#define ZQ645_SIM_FIFO_BYTES (1u << 20)
+#define ZQ645_SIM_FIFO_BYTES (4u * ZQ645_MAX_TRANSFER)
 
 /* Plugs a loopback device in at index (sends notice 3), declaring what is
  * described below at zq645_sim_set_speed. Its path name is
@@ -99,6 +100,10 @@ ZQ645_API int32_t zq645_sim_set_strings(int32_t index, const char *manufacturer,
  * ZQ645ClearHalt: transfers on it, those waiting included, fail with outcome
  * ZQ645_RESULT_STALL. */
 ZQ645_API int32_t zq645_sim_stall(int32_t index, int32_t endpoint_address);
+/* How many clear requests (ZQ645ClearHalt, or CLEAR_FEATURE(ENDPOINT_HALT) on endpoint 0) a halt of the
+ * endpoint needs before it clears: 1 is a sound device (the default), 2 clears only on the second request,
+ * 0 never clears. Nonzero on success. */
+ZQ645_API int32_t zq645_sim_set_halt_clear_requests(int32_t index, int32_t endpoint_address, uint32_t requests);
 /* Queues a zero-length IN packet on an endpoint: the read that takes it
  * succeeds with 0 bytes and outcome ZQ645_RESULT_SHORT. */
 ZQ645_API int32_t zq645_sim_send_zero_length(int32_t index, int32_t endpoint);
@@ -108,6 +113,21 @@ ZQ645_API int32_t zq645_sim_corrupt_next_in(int32_t index, int32_t endpoint, uin
 /* The next IN packet of the endpoint (queued or from source mode) is lost:
  * reads never see it. Once. */
 ZQ645_API int32_t zq645_sim_drop_next_in(int32_t index, int32_t endpoint);
+/* Faults a loopback firmware really has, on one endpoint number, each until
+ * turned off or the removal:
+ * - A write on the endpoint that begins less than gap_us microseconds after
+ *   the previous write on it ended is reported whole, but only its first
+ *   kept bytes come back (gap_us 0 turns it off).
+ * - IN packets of a nonzero multiple of packet_size bytes go without the
+ *   zero-length packet that ends them: a read with room for more goes on
+ *   into the next packet, waiting for it within its bound (0 turns it off).
+ * - A write of a nonzero multiple of packet_size bytes comes back without
+ *   its last byte (0 turns it off).
+ * Nonzero on success; 0 for no device or an endpoint outside 1..8. */
+ZQ645_API int32_t zq645_sim_truncate_close_writes(int32_t index, int32_t endpoint, uint32_t gap_us,
+                                                  uint32_t kept);
+ZQ645_API int32_t zq645_sim_drop_zero_length(int32_t index, int32_t endpoint, uint32_t packet_size);
+ZQ645_API int32_t zq645_sim_mishandle_full_packets(int32_t index, int32_t endpoint, uint32_t packet_size);
 /* Endpoint 0 of a plugged device answers from what it declares:
  * - GET_DESCRIPTOR: the device descriptor (bcdUSB 2.01, class 0, 64-byte
  *   endpoint 0, bcdDevice 1.00, one configuration); configuration 0 whole:

@@ -52,6 +52,10 @@ public:
     bool setStrings(const char *manufacturer, const char *product, const char *serial);
     bool stall(int32_t address);
     bool clearHalt(zq645_session session, int32_t address);
+    bool setHaltClearRequests(int32_t address, uint32_t requests);
+    bool truncateCloseWrites(int32_t endpoint, uint32_t gapUs, uint32_t kept);
+    bool dropZeroLength(int32_t endpoint, uint32_t packetSize);
+    bool mishandleFullPackets(int32_t endpoint, uint32_t packetSize);
     bool injectZeroLength(int32_t endpoint);
     bool corruptNextIn(int32_t endpoint, uint32_t offset);
     bool dropNextIn(int32_t endpoint);
@@ -77,6 +81,14 @@ private:
         bool inHalted = false;
         bool outHalted = false;
         bool dropNextIn = false;
+        // Per direction, OUT then IN: clear requests a halt needs, and those it had.
+        std::array<uint32_t, 2> haltClearRequests{1, 1};
+        std::array<uint32_t, 2> haltClearsSeen{};
+        uint32_t truncateGapUs = 0;
+        uint32_t truncateKept = 0;
+        std::optional<std::chrono::steady_clock::time_point> lastWriteEnd;
+        uint32_t unendedPacketSize = 0;  // IN packets of its multiples lack their zero-length end
+        uint32_t mishandledPacketSize = 0;
         std::optional<uint32_t> corruptNextIn;  // offset in the next packet with data
         std::optional<uint64_t> corruptSourceAt;  // stream position, once a source packet took it
     };
@@ -104,6 +116,10 @@ private:
     void wakeReaders();
     // Takes the next IN packet's bytes into buffer; false when a dropped packet was skipped instead.
     bool takeIn(Endpoint &e, uint8_t *buffer, size_t wanted, size_t *taken);
+    // The bytes of a write that come back, after the endpoint's faults.
+    size_t loopedBack(Endpoint &e, size_t length, std::chrono::steady_clock::time_point began) const;
+    // One clear request for a halted direction; whether it cleared.
+    static bool requestClear(Endpoint &e, bool in);
 
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
