@@ -61,6 +61,8 @@ void ReceiveViewStore::append(const char *text, size_t length)
 void ReceiveViewStore::clear()
 {
     std::lock_guard lock(m_mutex);
+    if (!m_chunks.empty())
+        m_spare = std::move(m_chunks.back());
     m_chunks.clear();
     m_lastLineOpen = false;
     m_weight = 0;
@@ -166,6 +168,13 @@ ReceiveViewStore::Chunk &ReceiveViewStore::chunkFor(size_t weight)
     const size_t capacity = std::clamp(m_limit / 16, kMinChunkBytes, kMaxChunkBytes);
     if (m_chunks.empty() || m_chunks.back().weight + weight > capacity) {
         Chunk &chunk = m_chunks.emplace_back();
+        if (m_spare && m_spare->data.capacity() >= capacity) {
+            chunk.data = std::move(m_spare->data);
+            chunk.entries = std::move(m_spare->entries);
+            chunk.data.clear();
+            chunk.entries.clear();
+        }
+        m_spare.reset();
         chunk.firstRow = m_nextLine;
         chunk.firstChar = m_endChar;
         chunk.data.reserve(capacity);
@@ -179,6 +188,7 @@ void ReceiveViewStore::dropOldest()
 {
     while (m_chunks.size() > 1 && m_weight - m_chunks.front().weight >= m_limit) {
         m_weight -= m_chunks.front().weight;
+        m_spare = std::move(m_chunks.front());
         m_chunks.pop_front();
     }
 }

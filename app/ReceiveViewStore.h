@@ -12,7 +12,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <vector>
 
 class ReceiveViewStore {
@@ -59,10 +62,33 @@ private:
         uint32_t dataEnd;  // bit 31 marks a hex dump line
         uint32_t charEnd;
     };
+    // Leaves what resize makes room for as it is: the append writes it at once.
+    template <class T>
+    struct NoFillAllocator : std::allocator<T> {
+        template <class U>
+        struct rebind {
+            using other = NoFillAllocator<U>;
+        };
+        NoFillAllocator() = default;
+        template <class U>
+        NoFillAllocator(const NoFillAllocator<U> &) noexcept
+        {
+        }
+        template <class U>
+        void construct(U *at) noexcept
+        {
+            ::new (static_cast<void *>(at)) U;
+        }
+        template <class U, class... Args>
+        void construct(U *at, Args &&...args)
+        {
+            ::new (static_cast<void *>(at)) U(std::forward<Args>(args)...);
+        }
+    };
     struct Chunk {
         int64_t firstRow = 0;
         int64_t firstChar = 0;
-        std::vector<char> data;
+        std::vector<char, NoFillAllocator<char>> data;
         std::vector<Entry> entries;
         size_t weight = 0;
         int widestRow = 0;
@@ -84,6 +110,9 @@ private:
 
     mutable std::mutex m_mutex;
     std::deque<Chunk> m_chunks;
+    // The chunk dropped last, emptied: the next chunk reuses its memory, whose
+    // pages are already there, instead of faulting in fresh ones.
+    std::optional<Chunk> m_spare;
     bool m_lastLineOpen = false;   // the last stored line has no line end yet
     int64_t m_nextLine = 0;        // number the next stored line gets
     int64_t m_endChar = 0;

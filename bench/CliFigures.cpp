@@ -4,7 +4,14 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <ctime>
 #include <string>
+#include <vector>
+
+#include <pcap/pcap.h>
 
 #include "Measurements.h"
 
@@ -29,6 +36,42 @@ const Figure *Find(const Figures &figures, const std::string &name)
         if (figure.name == name)
             return &figure;
     return nullptr;
+}
+
+// The least a pcap trace of `packets` IN transfers of `size` bytes costs: a
+// bare pcap_dump loop on one thread writing the same records (a submit event,
+// then the completion with the data), stamped as the tool stamps them.
+// Packets a second; 0 when it could not write.
+double PcapDumpLoop(const QString &path, int64_t packets, uint32_t size)
+{
+    constexpr uint32_t kUsbmonHeader = 64;
+    pcap_t *pcap = pcap_open_dead(DLT_USB_LINUX_MMAPPED, 262144);
+    pcap_dumper_t *dumper = pcap ? pcap_dump_open(pcap, path.toLocal8Bit().constData()) : nullptr;
+    if (!dumper) {
+        if (pcap)
+            pcap_close(pcap);
+        return 0;
+    }
+    std::vector<uint8_t> record(kUsbmonHeader + size, 0x5A);
+    const auto start = std::chrono::steady_clock::now();
+    for (int64_t i = 0; i < packets; ++i) {
+        for (const uint32_t data : {0u, size}) {
+            timespec now{};
+            clock_gettime(CLOCK_REALTIME, &now);
+            std::memcpy(record.data(), &i, sizeof i);
+            pcap_pkthdr header{};
+            header.ts.tv_sec = now.tv_sec;
+            header.ts.tv_usec = now.tv_nsec / 1000;
+            header.caplen = header.len = kUsbmonHeader + data;
+            pcap_dump(reinterpret_cast<u_char *>(dumper), &header, record.data());
+        }
+    }
+    const bool written = pcap_dump_flush(dumper) == 0;
+    pcap_dump_close(dumper);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    pcap_close(pcap);
+    QFile::remove(path);
+    return written && seconds > 0 ? static_cast<double>(packets) / seconds : 0;
 }
 
 }  // namespace
@@ -70,15 +113,59 @@ void MeasureCli(const BenchOptions &options, Figures &figures)
                          in["packets_per_second"].toDouble() / leastWork->value, "", Goal::AtLeast, 1.0});
     }
 
-    const QJsonObject loop = RunCtl(options, {"loop", "0", "--out", "1", "--in", "1", "--length", "1026",
-                                              "--verify", "--seconds", seconds});
-    const QJsonObject loopback = loop["loopback"].toObject();
-    // Not the run's own verdict alone: every byte that went out came back verified.
-    const qint64 sent = loop["out"].toObject()["bytes"].toInteger();
-    if (!loopback["ok"].toBool() || sent == 0 || loopback["bytes_verified"].toInteger() != sent ||
-        loopback["bytes_mismatched"].toInteger() != 0) {
-        figures.fail("cli_loop_verify_mbps_1026", "zq640ctl loop --verify did not run or did not verify");
+    // Each ratio from three runs of each side in turn, the best of each: on
+    // a busy machine a run is only ever slowed, and one pair alone is a
+    // pair of moments.
+    constexpr int kTurns = 3;
+    const QString turnSeconds = QString::number(options.run.count() / 1000.0 / kTurns);
+
+    // The pcap trace against the bare pcap_dump loop writing as many of the same records.
+    for (const char *size : {"64", "1026"}) {
+        const QString pcapPath = dir.filePath(QStringLiteral("cli_%1.pcap").arg(size));
+        const std::string name = std::string("cli_pcap_vs_pcap_dump") + (size == std::string("64") ? "" : "_1026");
+        double traced = 0, bare = 0;
+        for (int turn = 0; turn < kTurns; ++turn) {
+            const QJsonObject run = RunCtl(options, {"--sim-source", size, "recv", "0", "1", "--length", size,
+                                                     "--quiet", "--pcap", pcapPath, "--seconds", turnSeconds});
+            QFile::remove(pcapPath);
+            const QJsonObject in = run["in"].toObject();
+            if (run.isEmpty() || in["packets"].toInteger() == 0)
+                break;
+            traced = std::max(traced, in["packets_per_second"].toDouble());
+            bare = std::max(bare, PcapDumpLoop(pcapPath, in["packets"].toInteger(), QString(size).toUInt()));
+        }
+        if (traced == 0 || bare == 0) {
+            figures.fail(name, "zq640ctl recv --pcap or the bare pcap_dump loop did not run");
+            continue;
+        }
+        figures.add({std::string("cli_pcap_pps_") + size, traced, "pkt/s"});
+        figures.add({std::string("pcap_dump_pps_") + size, bare, "pkt/s"});
+        figures.add({name, traced / bare, "", Goal::AtLeast, 0.9});
+    }
+
+    // The same loop without the check: what the check costs.
+    double plainRate = 0, verifiedRate = 0;
+    for (int turn = 0; turn < kTurns; ++turn) {
+        const QJsonObject plain = RunCtl(options, {"loop", "0", "--out", "1", "--in", "1", "--length", "1026",
+                                                   "--seconds", turnSeconds});
+        plainRate = std::max(plainRate, plain["in"].toObject()["bytes_per_second"].toDouble());
+        const QJsonObject loop = RunCtl(options, {"loop", "0", "--out", "1", "--in", "1", "--length", "1026",
+                                                  "--verify", "--seconds", turnSeconds});
+        const QJsonObject loopback = loop["loopback"].toObject();
+        // Not the run's own verdict alone: every byte that went out came back verified.
+        const qint64 sent = loop["out"].toObject()["bytes"].toInteger();
+        if (!loopback["ok"].toBool() || sent == 0 || loopback["bytes_verified"].toInteger() != sent ||
+            loopback["bytes_mismatched"].toInteger() != 0) {
+            figures.fail("cli_loop_verify_mbps_1026", "zq640ctl loop --verify did not run or did not verify");
+            return;
+        }
+        verifiedRate = std::max(verifiedRate, loopback["verified_bytes_per_second"].toDouble());
+    }
+    figures.add({"cli_loop_verify_mbps_1026", verifiedRate / 1e6, "MB/s"});
+    if (plainRate <= 0) {
+        figures.fail("loop_verify_vs_loop", "zq640ctl loop without --verify did not run");
         return;
     }
-    figures.add({"cli_loop_verify_mbps_1026", loopback["verified_bytes_per_second"].toDouble() / 1e6, "MB/s"});
+    figures.add({"cli_loop_mbps_1026", plainRate / 1e6, "MB/s"});
+    figures.add({"loop_verify_vs_loop", verifiedRate / plainRate, "", Goal::AtLeast, 0.8});
 }

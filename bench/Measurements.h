@@ -23,8 +23,9 @@ void MeasureLink(const BenchOptions &options, Figures &figures);
 // storm_silence_ms: the window thread's longest silence in the fault storm.
 void MeasureStorm(const BenchOptions &options, Figures &figures);
 // cli_recv_pps_64, cli_recv_mbps_1026: zq640ctl recv --quiet --capture on the
-// simulated source, and ÷ the window's upload of the same run; the rate of
-// zq640ctl loop --verify.
+// simulated source, and ÷ the window's upload of the same run; recv --pcap
+// ÷ a bare pcap_dump loop of the same records (cli_pcap_vs_pcap_dump); the
+// rate of zq640ctl loop --verify, and ÷ the loop without it.
 void MeasureCli(const BenchOptions &options, Figures &figures);
 // idle_wakeups_per_s: the real program left alone, once it has settled.
 void MeasureIdle(const BenchOptions &options, Figures &figures);

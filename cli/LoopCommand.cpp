@@ -4,6 +4,7 @@
 #include <ctime>
 #include <vector>
 
+#include "BlockRandom.h"
 #include "CommandArguments.h"
 #include "CtlCommand.h"
 #include "ExitCode.h"
@@ -106,13 +107,12 @@ struct LoopState {
 
 // The tool's random packet, or one of the given size: a sequence byte, then
 // random bytes, so that a lost or repeated stretch cannot look right.
-uint32_t NextPacket(const CtlOptions &options, uint8_t &sequence, uint8_t *packet)
+uint32_t NextPacket(const CtlOptions &options, uint8_t &sequence, BlockRandom &random, uint8_t *packet)
 {
     if (options.random)
         return DrawRandomPacket(packet);
     packet[0] = sequence++;
-    for (uint32_t i = 1; i < options.length; ++i)
-        packet[i] = static_cast<uint8_t>(DrawRandom());
+    random.Fill(packet + 1, options.length - 1);
     return options.length;
 }
 
@@ -120,12 +120,13 @@ void SendLoop(LoopState &state)
 {
     const CtlOptions &options = state.session.options;
     SeedRandom(static_cast<uint32_t>(std::time(nullptr)));
+    BlockRandom random(static_cast<uint64_t>(std::time(nullptr)));
     std::vector<uint8_t> packet(std::max<uint32_t>(options.length, MAX_RANDOM_VALUES));
     uint8_t sequence = 0;
     for (uint64_t sent = 0;
          !state.session.control.Stopping() && !state.TimeUp() && (options.count == 0 || sent < options.count);
          ++sent) {
-        const uint32_t size = NextPacket(options, sequence, packet.data());
+        const uint32_t size = NextPacket(options, sequence, random, packet.data());
         uint32_t length = size;
         if (!state.session.Write(packet.data(), length, options.random))
             break;

@@ -18,6 +18,15 @@ constexpr size_t kChanceBytes = 4;
 // matched ones lie before them.
 constexpr size_t kCompactBytes = size_t{64} << 10;
 
+// How many bytes from the start are the same; memcmp finds the usual whole
+// match many bytes a step.
+size_t SameBytes(const uint8_t *sent, const uint8_t *received, size_t n)
+{
+    if (std::memcmp(sent, received, n) == 0)
+        return n;
+    return static_cast<size_t>(std::mismatch(sent, sent + n, received).first - sent);
+}
+
 }  // namespace
 
 LoopbackCheck::LoopbackCheck(size_t memoryLimit) : m_memoryLimit(memoryLimit) {}
@@ -91,7 +100,7 @@ size_t LoopbackCheck::MatchDirectly(const uint8_t *data, size_t length)
     while (matched < length && !m_packets.empty()) {
         const size_t n = std::min<size_t>(m_packets.front().length - m_frontDone, length - matched);
         const uint8_t *sent = m_sent.data() + m_sentHead;
-        const size_t same = std::mismatch(sent, sent + n, data + matched).first - sent;
+        const size_t same = SameBytes(sent, data + matched, n);
         // Wrong near a packet start: the streams may have come apart.
         if (same < n && m_frontDone == 0 && same < kChanceBytes)
             break;
@@ -160,7 +169,7 @@ void LoopbackCheck::Process()
         const bool atStart = m_frontDone == 0;
         const size_t n = std::min<size_t>(front.length - m_frontDone, PendingReceived());
         const uint8_t *sent = m_sent.data() + m_sentHead;
-        const size_t same = std::mismatch(sent, sent + n, m_received.data() + m_receivedHead).first - sent;
+        const size_t same = SameBytes(sent, m_received.data() + m_receivedHead, n);
         // Wrong near a packet start: a few bytes came wrong, or the streams
         // came apart (a first byte or so may agree by chance).
         if (same < n && atStart && same < kChanceBytes) {

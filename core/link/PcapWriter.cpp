@@ -1,48 +1,67 @@
 #include "PcapWriter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
-#include <vector>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
-#include <pcap/pcap.h>
+#include <pcap/dlt.h>
 
 #include "UsbmonHeader.h"
 
 namespace {
+
+// A record's header in the file, and the file's own (pcap's format, version 2.4).
+struct RecordHeader {
+    uint32_t seconds;
+    uint32_t microseconds;
+    uint32_t captured;
+    uint32_t length;
+};
+struct FileHeader {
+    uint32_t magic = 0xA1B2C3D4;  // microsecond stamps, in the writer's order
+    uint16_t major = 2;
+    uint16_t minor = 4;
+    int32_t zone = 0;
+    uint32_t sigfigs = 0;
+    uint32_t snapLength;
+    uint32_t linkType = DLT_USB_LINUX_MMAPPED;
+};
+static_assert(sizeof(RecordHeader) == 16 && sizeof(FileHeader) == 24, "pcap's layout");
 
 // usbmon keeps the data it copies to this much; larger transfers are cut.
 constexpr uint32_t kMaxCaptured = 262144 - sizeof(UsbmonHeader);
 constexpr int32_t kInProgress = -115;  // -EINPROGRESS, every submit's status
 constexpr uint32_t kDirectionIn = 0x200;  // URB_DIR_IN among the transfer flags
 
+// Four of the largest records; a block is what one write takes.
+constexpr size_t kRingBytes = size_t(2) << 20;
+constexpr size_t kBlockBytes = size_t(64) << 10;
+static_assert(kRingBytes >= 4 * (sizeof(RecordHeader) + sizeof(UsbmonHeader) + kMaxCaptured));
+
 // The file opened without blocking (a FIFO nobody reads would hold the open
 // for ever) and taken only when it is a file or a device: a pipe's reader may
 // stop reading, and every transfer would then wait on the trace.
-FILE *OpenOutput(const char *path, std::string &error)
+int OpenOutput(const char *path, std::string &error)
 {
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
     if (fd < 0) {
         error = std::strerror(errno);
-        return nullptr;
+        return -1;
     }
     struct stat info{};
     if (::fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISCHR(info.st_mode))) {
         error = "不是普通文件或设备";
         ::close(fd);
-        return nullptr;
+        return -1;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    FILE *file = ::fdopen(fd, "wb");
-    if (!file) {
-        error = std::strerror(errno);
-        ::close(fd);
-    }
-    return file;
+    return fd;
 }
 
 }  // namespace
@@ -52,78 +71,78 @@ PcapWriter::~PcapWriter()
     Close();
 }
 
+// libpcap's own dumper goes through stdio, a lock a call; the format is small
+// enough to write here.
 bool PcapWriter::Open(const char *path)
 {
     Close();
-    const std::lock_guard<std::mutex> guard(m_lock);
-    m_pcap = pcap_open_dead(DLT_USB_LINUX_MMAPPED, sizeof(UsbmonHeader) + kMaxCaptured);
-    if (!m_pcap) {
-        m_error = "pcap_open_dead";
-        return false;
-    }
-    FILE *file = OpenOutput(path, m_error);
-    m_dumper = file ? pcap_dump_fopen(m_pcap, file) : nullptr;
-    if (!m_dumper) {
-        if (file) {
-            m_error = pcap_geterr(m_pcap);
-            std::fclose(file);
-        }
-        pcap_close(m_pcap);
-        m_pcap = nullptr;
-        return false;
-    }
-    m_error.clear();
+    m_openError.clear();
+    m_writeError.clear();
     m_failed = false;
+    m_fd = OpenOutput(path, m_openError);
+    if (m_fd < 0)
+        return false;
+    if (!m_ring)
+        m_ring = std::make_unique_for_overwrite<uint8_t[]>(kRingBytes);
+    FileHeader header;
+    header.snapLength = sizeof(UsbmonHeader) + kMaxCaptured;
+    std::memcpy(m_ring.get(), &header, sizeof header);
+    m_written = 0;
+    m_published = sizeof header;
+    m_flushing = false;
+    m_reserved = sizeof header;
+    m_open = true;
     return true;
 }
 
 bool PcapWriter::IsOpen() const
 {
-    const std::lock_guard<std::mutex> guard(m_lock);
-    return m_dumper != nullptr;
+    return m_open.load();
 }
 
 bool PcapWriter::Close()
 {
-    const std::lock_guard<std::mutex> guard(m_lock);
-    if (!m_dumper)
-        return m_error.empty();
-    if (!m_failed && (pcap_dump_flush(m_dumper) != 0 || std::ferror(pcap_dump_file(m_dumper))))
-        NoteFailure();
-    pcap_dump_close(m_dumper);
-    pcap_close(m_pcap);
-    m_dumper = nullptr;
-    m_pcap = nullptr;
+    if (!m_open.exchange(false))
+        return m_openError.empty() && !m_failed;
+    // No room is handed out after this; the events that have room are copied
+    // in, a flush under way ends, and none starts after it: a transfer still
+    // holding the writer writes nothing more.
+    const uint64_t end = m_reserved.fetch_or(kClosed, std::memory_order_acq_rel);
+    while (m_published.load(std::memory_order_acquire) != end)
+        std::this_thread::yield();
+    while (m_flushing.exchange(true, std::memory_order_acquire))
+        std::this_thread::yield();
+    WriteOut(m_written.load(std::memory_order_relaxed), end);
+    m_written.store(end, std::memory_order_release);
+    if (::close(m_fd) != 0)
+        NoteFailure(errno);
+    m_fd = -1;
     return !m_failed;
 }
 
 bool PcapWriter::Failed() const
 {
-    const std::lock_guard<std::mutex> guard(m_lock);
-    return m_failed;
+    return m_failed.load(std::memory_order_acquire);
 }
 
 std::string PcapWriter::Error() const
 {
-    const std::lock_guard<std::mutex> guard(m_lock);
-    return m_error;
+    return Failed() ? m_writeError : m_openError;
 }
 
-void PcapWriter::NoteFailure()
+void PcapWriter::NoteFailure(int error)
 {
-    // errno is the failed call's: nothing has run on this thread since.
-    m_failed = true;
-    m_error = std::strerror(errno);
+    if (m_failed.load(std::memory_order_relaxed))
+        return;
+    m_writeError = std::strerror(error);
+    m_failed.store(true, std::memory_order_release);
 }
 
 PcapSubmitted PcapWriter::Submit(const PcapEndpoint &endpoint, const uint8_t *data, uint32_t length)
 {
     PcapSubmitted transfer;
     transfer.endpoint = endpoint;
-    {
-        const std::lock_guard<std::mutex> guard(m_lock);
-        transfer.id = m_nextId++;
-    }
+    transfer.id = m_nextId.fetch_add(1, std::memory_order_relaxed);
     WriteEvent(transfer, 'S', kInProgress, length, endpoint.in ? nullptr : data, endpoint.in ? 0 : length);
     return transfer;
 }
@@ -133,10 +152,7 @@ PcapSubmitted PcapWriter::SubmitControl(const PcapEndpoint &endpoint, const uint
 {
     PcapSubmitted transfer;
     transfer.endpoint = endpoint;
-    {
-        const std::lock_guard<std::mutex> guard(m_lock);
-        transfer.id = m_nextId++;
-    }
+    transfer.id = m_nextId.fetch_add(1, std::memory_order_relaxed);
     WriteEvent(transfer, 'S', kInProgress, length, endpoint.in ? nullptr : data, endpoint.in ? 0 : length, setup);
     return transfer;
 }
@@ -150,17 +166,15 @@ void PcapWriter::Complete(const PcapSubmitted &transfer, int32_t status, const u
 void PcapWriter::WriteEvent(const PcapSubmitted &transfer, char kind, int32_t status, uint32_t length,
                             const uint8_t *data, uint32_t captured, const uint8_t *setup)
 {
-    // Stamped under the lock, so that the file is in time order whatever
-    // thread writes.
-    const std::lock_guard<std::mutex> guard(m_lock);
-    if (!m_dumper)
-        return;
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
     const PcapEndpoint &endpoint = transfer.endpoint;
     if (!data)
         captured = 0;
     captured = std::min(captured, kMaxCaptured);
+    const size_t size = sizeof(RecordHeader) + sizeof(UsbmonHeader) + captured;
+    uint64_t at = 0;
+    timespec now{};
+    if (!Reserve(size, at, now))
+        return;
 
     UsbmonHeader header{};
     header.id = transfer.id;
@@ -183,19 +197,89 @@ void PcapWriter::WriteEvent(const PcapSubmitted &transfer, char kind, int32_t st
     header.interval = endpoint.type == UsbTransferType::Interrupt ? endpoint.interval : 0;
     header.transferFlags = endpoint.in ? kDirectionIn : 0;
 
-    pcap_pkthdr record{};
-    record.ts.tv_sec = now.tv_sec;
-    record.ts.tv_usec = now.tv_nsec / 1000;
-    record.caplen = sizeof header + captured;
-    record.len = sizeof header + (dataSide ? length : 0);
+    RecordHeader record{};
+    record.seconds = static_cast<uint32_t>(now.tv_sec);
+    record.microseconds = static_cast<uint32_t>(now.tv_nsec / 1000);
+    record.captured = static_cast<uint32_t>(sizeof header + captured);
+    record.length = static_cast<uint32_t>(sizeof header + (dataSide ? length : 0));
 
-    // One buffer, one record: pcap_dump takes a record in one piece.
-    thread_local std::vector<uint8_t> buffer;
-    buffer.resize(record.caplen);
-    std::memcpy(buffer.data(), &header, sizeof header);
+    CopyIn(at, &record, sizeof record);
+    CopyIn(at + sizeof record, &header, sizeof header);
     if (captured)
-        std::memcpy(buffer.data() + sizeof header, data, captured);
-    pcap_dump(reinterpret_cast<u_char *>(m_dumper), &record, buffer.data());
-    if (!m_failed && std::ferror(pcap_dump_file(m_dumper)))
-        NoteFailure();
+        CopyIn(at + sizeof record + sizeof header, data, captured);
+    Publish(at, size);
+    if (at + size - m_written.load(std::memory_order_acquire) >= kBlockBytes)
+        Flush();
+}
+
+bool PcapWriter::Reserve(size_t size, uint64_t &at, timespec &now)
+{
+    uint64_t head = m_reserved.load(std::memory_order_acquire);
+    for (;;) {
+        if (head & kClosed)
+            return false;
+        if (head + size - m_written.load(std::memory_order_acquire) > kRingBytes) {
+            // Full: write out what is there, or let the thread at it finish.
+            Flush();
+            std::this_thread::yield();
+            head = m_reserved.load(std::memory_order_acquire);
+            continue;
+        }
+        // Read after the last room handed out was seen: no earlier stamp in
+        // the file can be later than this one.
+        clock_gettime(CLOCK_REALTIME, &now);
+        if (m_reserved.compare_exchange_weak(head, head + size, std::memory_order_acq_rel,
+                                             std::memory_order_acquire)) {
+            at = head;
+            return true;
+        }
+    }
+}
+
+void PcapWriter::CopyIn(uint64_t at, const void *bytes, size_t size)
+{
+    const size_t offset = at % kRingBytes;
+    const size_t first = std::min(size, kRingBytes - offset);
+    std::memcpy(m_ring.get() + offset, bytes, first);
+    std::memcpy(m_ring.get(), static_cast<const uint8_t *>(bytes) + first, size - first);
+}
+
+void PcapWriter::Publish(uint64_t at, size_t size)
+{
+    // An earlier record is still being copied in; it is moments from done.
+    while (m_published.load(std::memory_order_acquire) != at)
+        std::this_thread::yield();
+    m_published.store(at + size, std::memory_order_release);
+}
+
+void PcapWriter::Flush()
+{
+    if (m_flushing.exchange(true, std::memory_order_acquire))
+        return;
+    const uint64_t from = m_written.load(std::memory_order_relaxed);
+    const uint64_t to = m_published.load(std::memory_order_acquire);
+    if (to > from) {
+        WriteOut(from, to);
+        m_written.store(to, std::memory_order_release);
+    }
+    m_flushing.store(false, std::memory_order_release);
+}
+
+void PcapWriter::WriteOut(uint64_t from, uint64_t to)
+{
+    // After a failed write the rest is let go: the file cannot be whole, and
+    // the transfers go on.
+    while (from < to && !m_failed.load(std::memory_order_relaxed)) {
+        const size_t offset = from % kRingBytes;
+        const size_t first = std::min<uint64_t>(to - from, kRingBytes - offset);
+        iovec pieces[2] = {{m_ring.get() + offset, first}, {m_ring.get(), size_t(to - from - first)}};
+        const ssize_t written = ::writev(m_fd, pieces, pieces[1].iov_len ? 2 : 1);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            NoteFailure(written < 0 ? errno : EIO);
+            return;
+        }
+        from += static_cast<uint64_t>(written);
+    }
 }

@@ -1,15 +1,17 @@
 // A pcap file of USB transfers in the Linux usbmon link type, which Wireshark
 // and tshark open: each transfer is a submit event and a completion event,
 // with the data where usbmon puts it (OUT with the submit, IN with the
-// completion). Safe to use from several threads at once.
+// completion). Safe to use from several threads at once, without a lock: an
+// event is stamped and copied whole into a ring, and the thread whose event
+// fills a block writes out what is there.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <mutex>
+#include <ctime>
+#include <memory>
 #include <string>
-
-typedef struct pcap pcap_t;
-typedef struct pcap_dumper pcap_dumper_t;
 
 enum class UsbTransferType : uint8_t { Interrupt = 1, Control = 2, Bulk = 3 };
 
@@ -60,15 +62,33 @@ public:
     void Complete(const PcapSubmitted &transfer, int32_t status, const uint8_t *data, uint32_t actual);
 
 private:
-    // Keeps the first failure and its reason; under the lock.
-    void NoteFailure();
     void WriteEvent(const PcapSubmitted &transfer, char kind, int32_t status, uint32_t length,
                     const uint8_t *data, uint32_t captured, const uint8_t *setup = nullptr);
+    // Room for `size` bytes at stream position `at`, stamped `now`: the stamp
+    // is taken with the room, so that the file is in time order. False once
+    // closed.
+    bool Reserve(size_t size, uint64_t &at, timespec &now);
+    void CopyIn(uint64_t at, const void *bytes, size_t size);
+    // Visible to the writing once every record before it is.
+    void Publish(uint64_t at, size_t size);
+    // Writes out what is published, unless another thread is at it.
+    void Flush();
+    void WriteOut(uint64_t from, uint64_t to);
+    // Keeps the first failure and its reason.
+    void NoteFailure(int error);
 
-    mutable std::mutex m_lock;  // guards everything below
-    pcap_t *m_pcap = nullptr;
-    pcap_dumper_t *m_dumper = nullptr;
-    uint64_t m_nextId = 1;
-    bool m_failed = false;
-    std::string m_error;
+    std::unique_ptr<uint8_t[]> m_ring;
+    int m_fd = -1;
+    std::atomic<bool> m_open{false};
+    std::atomic<uint64_t> m_nextId{1};
+    // Positions in the stream of the file's bytes: handed out (its top bit:
+    // closed), whole, in the file.
+    static constexpr uint64_t kClosed = uint64_t(1) << 63;
+    std::atomic<uint64_t> m_reserved{kClosed};
+    std::atomic<uint64_t> m_published{0};
+    std::atomic<uint64_t> m_written{0};
+    std::atomic<bool> m_flushing{false};
+    std::atomic<bool> m_failed{false};
+    std::string m_openError;
+    std::string m_writeError;  // set once, before m_failed
 };

@@ -4,6 +4,10 @@
 #include <charconv>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "RecordState.h"
 
 namespace {
@@ -26,6 +30,50 @@ constexpr std::array<std::array<char, 4>, 256> MakeDumpTable()
 }
 constexpr auto kDumpTable = MakeDumpTable();
 
+// The bytes one at a time from the table; returns where the line goes on.
+char *FormatDumpBytes(const uint8_t *bytes, size_t length, char *out)
+{
+    // The last spare byte lands where the line end goes.
+    for (size_t i = 0; i < length; ++i, out += 3)
+        std::memcpy(out, kDumpTable[bytes[i]].data(), 4);
+    return out;
+}
+
+#if defined(__x86_64__)
+// Sixteen bytes a step: their digits by table lookup in a register, spread
+// into three 16-character stores with the spaces between (SSSE3's shuffle).
+__attribute__((target("ssse3"))) char *FormatDumpBlocks(const uint8_t *bytes, size_t length, char *out)
+{
+    const __m128i digits = _mm_loadu_si128(reinterpret_cast<const __m128i *>(kHexDigits));
+    const __m128i low4 = _mm_set1_epi8(0x0F);
+    // Character j of the 48: pair j / 3, digit j % 3 (2: a space); -1 takes none.
+    const __m128i first = _mm_setr_epi8(0, 1, -1, 2, 3, -1, 4, 5, -1, 6, 7, -1, 8, 9, -1, 10);
+    const __m128i middleA = _mm_setr_epi8(11, -1, 12, 13, -1, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i middleB = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 0, 1, -1, 2, 3, -1, 4, 5);
+    const __m128i last = _mm_setr_epi8(-1, 6, 7, -1, 8, 9, -1, 10, 11, -1, 12, 13, -1, 14, 15, -1);
+    const __m128i spacesFirst = _mm_setr_epi8(0, 0, ' ', 0, 0, ' ', 0, 0, ' ', 0, 0, ' ', 0, 0, ' ', 0);
+    const __m128i spacesMiddle = _mm_setr_epi8(0, ' ', 0, 0, ' ', 0, 0, ' ', 0, 0, ' ', 0, 0, ' ', 0, 0);
+    const __m128i spacesLast = _mm_setr_epi8(' ', 0, 0, ' ', 0, 0, ' ', 0, 0, ' ', 0, 0, ' ', 0, 0, ' ');
+    for (; length >= 16; bytes += 16, length -= 16, out += 48) {
+        const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes));
+        const __m128i high = _mm_shuffle_epi8(digits, _mm_and_si128(_mm_srli_epi16(in, 4), low4));
+        const __m128i low = _mm_shuffle_epi8(digits, _mm_and_si128(in, low4));
+        const __m128i pairs0 = _mm_unpacklo_epi8(high, low);  // bytes 0..7
+        const __m128i pairs1 = _mm_unpackhi_epi8(high, low);  // bytes 8..15
+        const __m128i out0 = _mm_or_si128(_mm_shuffle_epi8(pairs0, first), spacesFirst);
+        const __m128i out1 = _mm_or_si128(
+            _mm_or_si128(_mm_shuffle_epi8(pairs0, middleA), _mm_shuffle_epi8(pairs1, middleB)), spacesMiddle);
+        const __m128i out2 = _mm_or_si128(_mm_shuffle_epi8(pairs1, last), spacesLast);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), out0);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16), out1);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 32), out2);
+    }
+    return FormatDumpBytes(bytes, length, out);
+}
+
+const bool kHasShuffle = __builtin_cpu_supports("ssse3");
+#endif
+
 thread_local uint32_t t_randomState = 1;
 
 }  // namespace
@@ -46,10 +94,11 @@ char *HexToBytes(char *buffer, int count)
 
 size_t FormatDumpLine(const uint8_t *bytes, size_t length, char *line)
 {
-    char *out = line;
-    // The last spare byte lands where the line end goes.
-    for (size_t i = 0; i < length; ++i, out += 3)
-        std::memcpy(out, kDumpTable[bytes[i]].data(), 4);
+#if defined(__x86_64__)
+    char *out = kHasShuffle ? FormatDumpBlocks(bytes, length, line) : FormatDumpBytes(bytes, length, line);
+#else
+    char *out = FormatDumpBytes(bytes, length, line);
+#endif
     *out++ = '\r';
     *out++ = '\n';
     *out = 0;

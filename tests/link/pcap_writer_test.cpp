@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <thread>
 #include <vector>
@@ -210,6 +212,90 @@ TEST_F(PcapWriterTest, TransfersFromTwoThreadsAreAllInTheFileWhole)
     }
     for (size_t id = 1; id < seen.size(); ++id)
         EXPECT_EQ(seen[id], 2) << id;
+}
+
+// Records of every size up to 64 KiB from two threads: many times what the
+// writer holds before it writes, each record whole and in time order.
+TEST_F(PcapWriterTest, LargeTransfersFromTwoThreadsComeOutWholeAndInOrder)
+{
+    constexpr int kPerThread = 150;
+    auto size = [](int i, bool in) { return static_cast<uint32_t>((i * 7919 + (in ? 4099 : 0)) % 65536 + 1); };
+    PcapWriter writer;
+    ASSERT_TRUE(writer.Open(Path().c_str()));
+    auto run = [&](bool in) {
+        PcapEndpoint endpoint;
+        endpoint.in = in;
+        for (int i = 0; i < kPerThread; ++i) {
+            const std::vector<uint8_t> bytes = Pattern(size(i, in), i);
+            const PcapSubmitted submitted = writer.Submit(endpoint, bytes.data(), size(i, in));
+            writer.Complete(submitted, 0, bytes.data(), size(i, in));
+        }
+    };
+    std::thread out(run, false), in(run, true);
+    out.join();
+    in.join();
+    ASSERT_TRUE(writer.Close());
+
+    const std::vector<TsharkEvent> events = Read();
+    ASSERT_EQ(events.size(), 4u * kPerThread);
+    std::vector<int> next(2);  // the transfer each direction is at
+    std::string last;
+    for (const TsharkEvent &e : events) {
+        EXPECT_LE(last, e.time);
+        last = e.time;
+        const bool in = e.endpoint == 0x81;
+        const int i = next[in];
+        // The data goes with the OUT submit and the IN completion.
+        if (e.type == (in ? 'C' : 'S')) {
+            ASSERT_EQ(e.data, HexOf(Pattern(size(i, in), i))) << (in ? "IN " : "OUT ") << i;
+        }
+        if (e.type == 'C')
+            ++next[in];
+    }
+    EXPECT_EQ(next[0], kPerThread);
+    EXPECT_EQ(next[1], kPerThread);
+}
+
+// The window closes the trace while its workers may still be in a transfer:
+// what they write after the close is left out, the file stays whole.
+TEST_F(PcapWriterTest, AClosedWriterTakesNothingMoreFromThreadsStillTracing)
+{
+    PcapWriter writer;
+    ASSERT_TRUE(writer.Open(Path().c_str()));
+    std::atomic<int> transfers{0};
+    std::atomic<bool> stop{false};
+    auto run = [&](bool in) {
+        PcapEndpoint endpoint;
+        endpoint.in = in;
+        const std::vector<uint8_t> bytes = Pattern(1000, in);
+        while (!stop) {
+            writer.Complete(writer.Submit(endpoint, bytes.data(), 1000), 0, bytes.data(), 1000);
+            ++transfers;
+        }
+    };
+    std::thread out(run, false), in(run, true);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (transfers < 3000 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    const bool closed = writer.Close();
+    const int atClose = transfers;
+    while (transfers < atClose + 1000 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    stop = true;
+    out.join();
+    in.join();
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(writer.IsOpen());
+
+    const std::vector<TsharkEvent> events = Read();
+    // Each thread's transfer under way at the close may lack its completion.
+    EXPECT_GE(events.size(), 2u * 3000 - 2);
+    EXPECT_LE(events.size(), 2u * static_cast<size_t>(atClose) + 2);
+    for (const TsharkEvent &e : events) {
+        if (!e.data.empty()) {
+            ASSERT_EQ(e.data, HexOf(Pattern(1000, e.endpoint == 0x81)));
+        }
+    }
 }
 
 TEST_F(PcapWriterTest, AFileThatCannotBeCreatedIsReported)

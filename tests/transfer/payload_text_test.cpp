@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "BlockRandom.h"
 #include "PayloadText.h"
 #include "RecordState.h"
 
@@ -96,6 +98,101 @@ TEST(DumpLine, MatchesPrintfForEveryByteValueInALongPacket)
     const size_t length = FormatDumpLine(bytes.data(), bytes.size(), line.data());
     EXPECT_EQ(length, 3080u);
     EXPECT_EQ(std::string(line.data(), length), expected);
+}
+
+std::string PrintfDumpLine(const uint8_t *bytes, size_t length)
+{
+    std::string expected;
+    for (size_t i = 0; i < length; ++i) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02X ", bytes[i]);
+        expected += hex;
+    }
+    return expected + "\r\n";
+}
+
+// Every length up to a few wide steps, every byte value in every position of
+// a step, from every alignment of the source; nothing written past the zero.
+TEST(DumpLine, MatchesPrintfForEveryLengthAlignmentAndByteValue)
+{
+    constexpr size_t kLongest = 100;
+    constexpr char kGuard = '#';
+    Bytes source(kLongest + 16 + 256);
+    for (size_t i = 0; i < source.size(); ++i)
+        source[i] = static_cast<uint8_t>(i * 5 + 1);
+    for (size_t start = 0; start < 16; ++start) {
+        for (size_t value = 0; value < 256; value += 37) {
+            for (size_t length = 0; length <= kLongest; ++length) {
+                const uint8_t *bytes = source.data() + start + value;
+                std::vector<char> line(DumpLineLength(length) + 1 + 64, kGuard);
+                const size_t written = FormatDumpLine(bytes, length, line.data());
+                ASSERT_EQ(written, DumpLineLength(length));
+                ASSERT_EQ(std::string(line.data(), written), PrintfDumpLine(bytes, length))
+                    << "length " << length << ", from " << start;
+                ASSERT_EQ(line[written], 0);
+                ASSERT_EQ(std::string(line.begin() + static_cast<long>(written) + 1, line.end()),
+                          std::string(64, kGuard))
+                    << "length " << length;
+            }
+        }
+    }
+    // Every byte value, at every position of a line of them.
+    Bytes all(256);
+    for (size_t i = 0; i < all.size(); ++i)
+        all[i] = static_cast<uint8_t>(i);
+    std::vector<char> line(DumpLineLength(all.size()) + 1);
+    FormatDumpLine(all.data(), all.size(), line.data());
+    EXPECT_EQ(std::string(line.data(), DumpLineLength(all.size())), PrintfDumpLine(all.data(), all.size()));
+}
+
+TEST(BlockRandom, DrawsTheWellKnownSplitMixSequence)
+{
+    // splitmix64's published first outputs from the state 0.
+    BlockRandom random(0);
+    EXPECT_EQ(random.Next(), 0xE220A8397B1DCDAFu);
+    EXPECT_EQ(random.Next(), 0x6E789E6AA1B965F4u);
+    EXPECT_EQ(random.Next(), 0x06C45D188009454Fu);
+}
+
+TEST(BlockRandom, FillsWithTheWordsInOrderAndTheLastCutShort)
+{
+    for (size_t count : {0u, 1u, 7u, 8u, 9u, 16u, 1025u}) {
+        SCOPED_TRACE(count);
+        BlockRandom filler(42), words(42);
+        Bytes bytes(count + 8, 0xEE);
+        filler.Fill(bytes.data(), count);
+        Bytes expected;
+        while (expected.size() < count) {
+            const uint64_t word = words.Next();
+            const auto *raw = reinterpret_cast<const uint8_t *>(&word);
+            expected.insert(expected.end(), raw, raw + sizeof word);
+        }
+        expected.resize(count);
+        expected.insert(expected.end(), 8, 0xEE);
+        EXPECT_EQ(bytes, expected);
+        // The next fill goes on from the next word.
+        EXPECT_EQ(filler.Next(), words.Next());
+    }
+}
+
+// A loop's packets of one size: none repeats an earlier one, and each byte
+// value turns up about as often as any other.
+TEST(BlockRandom, PacketsOfOneSizeNeverRepeatAndSpreadOverEveryValue)
+{
+    constexpr size_t kPackets = 4000, kLength = 1025;
+    BlockRandom random(7);
+    std::vector<Bytes> packets(kPackets, Bytes(kLength));
+    std::vector<size_t> counts(256);
+    for (Bytes &packet : packets) {
+        random.Fill(packet.data(), kLength);
+        for (uint8_t b : packet)
+            ++counts[b];
+    }
+    std::sort(packets.begin(), packets.end());
+    EXPECT_EQ(std::adjacent_find(packets.begin(), packets.end()), packets.end());
+    const double mean = double(kPackets * kLength) / 256;
+    for (size_t value = 0; value < 256; ++value)
+        EXPECT_NEAR(double(counts[value]), mean, mean * 0.05) << value;
 }
 
 TEST(RandomGenerator, DrawsTheLinearCongruentialSequence)

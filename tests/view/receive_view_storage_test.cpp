@@ -8,6 +8,10 @@
 
 #include <QStringList>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 
 namespace {
 
@@ -121,6 +125,55 @@ TEST_F(ReceiveViewStorage, OverTheLimitTheOldestLinesGoAndAtLeastTheLimitStays)
         EXPECT_GE(size_t(lines.size()) * 64, limit);
         EXPECT_LE(size_t(lines.size()) * 64, 2 * limit);
         EXPECT_EQ(view.textLength(), size_t(lines.size()) * (3 * 64 + 2));
+    }
+}
+
+// The chunks dropped are used again: what comes back is only the lines kept,
+// whatever the dropped ones held, also across a clear.
+TEST_F(ReceiveViewStorage, ReusedRoomHoldsOnlyTheNewLines)
+{
+    // Line i as a packet (appended as bytes) or as text.
+    struct Line {
+        std::vector<uint8_t> packet;
+        std::string text;
+    };
+    const auto packet = [](uint32_t i) { return Line{taggedPacket(3, i, 4 + i % 61), {}}; };
+    const auto text = [](uint32_t i) { return Line{{}, "text " + std::to_string(i) + std::string(i % 37, 'x') + "\r\n"}; };
+    struct Case {
+        const char *name;
+        std::function<Line(uint32_t)> line;
+    } cases[] = {
+        {"packets", packet},
+        {"text lines", text},
+        {"both in turn", [&](uint32_t i) { return i % 3 ? packet(i) : text(i); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ReceiveView view;
+        view.setRetainedBytesLimit(2048);
+        for (uint32_t round = 0; round < 2; ++round) {
+            view.clear();
+            std::vector<std::string> shown;
+            for (uint32_t i = 0; i < 3000; ++i) {
+                const Line line = c.line(i + 7 * round);
+                if (line.text.empty()) {
+                    view.appendPacket(line.packet.data(), line.packet.size());
+                    shown.push_back(dumpLine(line.packet));
+                } else {
+                    append(view, line.text);
+                    shown.push_back(line.text);
+                }
+            }
+            const QString all = view.toPlainText();
+            const size_t kept = size_t(linesOf(all).size());
+            ASSERT_GT(kept, 10u);
+            ASSERT_LT(kept, shown.size());
+            std::string expected;
+            for (size_t i = shown.size() - kept; i < shown.size(); ++i)
+                expected += shown[i];
+            EXPECT_EQ(all, QString::fromStdString(expected)) << "round " << round;
+            EXPECT_EQ(view.textLength(), expected.size());
+        }
     }
 }
 
