@@ -4,7 +4,7 @@
 
 // Each is defined in its own file, beside its run.
 extern const CtlCommand kListCommand, kInfoCommand, kSendCommand, kRecvCommand, kLoopCommand, kControlCommand,
-    kDescriptorsCommand;
+    kDescriptorsCommand, kBenchCommand;
 
 namespace {
 
@@ -17,6 +17,7 @@ const CtlCommand *const kCommands[] = {
     &kLoopCommand,
     &kControlCommand,
     &kDescriptorsCommand,
+    &kBenchCommand,
 };
 
 }  // namespace

@@ -17,6 +17,7 @@ struct RunResults {
     uint64_t captureRecords = 0;  // recv --capture
     std::string loopbackVerdict;  // what happened, in one line
     std::optional<uint64_t> lost;  // loop --verify: packets lost
+    const QJsonObject *figures = nullptr;  // a command's own figures, merged into the JSON summary
 };
 
 // Prints the summary; returns the exit code.

@@ -38,7 +38,7 @@ expect() {
 
 expect "recv" re
 expect "list loop" l
-expect "ctrl descriptors help info list loop recv send" ""
+expect "bench ctrl descriptors help info list loop recv send" ""
 expect "recv" --simulate re
 expect "send" --pcap "$files/other.pcap" s
 expect "recv" --usb-id 1209:0001 re
@@ -47,6 +47,7 @@ expect "" help recv ""
 expect "--in-flight" recv 0 1 --in
 expect "--length" recv 0 1 --le
 expect "--capture --count" recv 0 1 --c
+expect "--pcap --pings --plot" bench 0 --p
 expect "--help --help-all --hex" send 0 1 --h
 expect "--help --help-all" recv --h
 expect "--verify --version" loop 0 --ve
