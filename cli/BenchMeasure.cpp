@@ -138,12 +138,16 @@ bool QueueReads(Session &session, int depth, bool on)
 
 bool MeasureCell(Session &session, BenchCell &cell, double seconds, std::vector<double> *completionsUs)
 {
-    if (!QueueReads(session, cell.depth, true)) {
+    // The side not measured keeps the library's default depth busy, so that it is not the limit.
+    const int readDepth = cell.mode == BenchMode::Out ? ZQ645_DEFAULT_IN_FLIGHT : cell.depth;
+    const int writers = cell.mode == BenchMode::Out  ? cell.depth
+                        : cell.mode == BenchMode::In ? ZQ645_DEFAULT_IN_FLIGHT
+                                                     : 1;
+    if (!QueueReads(session, readDepth, true)) {
         session.Fail("无法让上传端点保持传输在途");
         return false;
     }
     Cell run(session, cell, completionsUs);
-    const int writers = cell.mode == BenchMode::Out ? cell.depth : 1;
     run.StartWriters(writers);
     const Clock::time_point start = Clock::now();
     std::vector<std::thread> threads;
@@ -158,7 +162,7 @@ bool MeasureCell(Session &session, BenchCell &cell, double seconds, std::vector<
     run.StopWriting();
     for (std::thread &thread : threads)
         thread.join();
-    QueueReads(session, cell.depth, false);
+    QueueReads(session, readDepth, false);
     if (session.control.Stopping())
         return false;
     if (!run.Whole()) {

@@ -11,8 +11,8 @@ class Session;
 
 // One cell of the table, timed for `seconds`, then the device drained: every
 // byte written is read back before it returns.
-//   Out:  `depth` writers, a reader taking the echo;
-//   In:   one writer keeping the device fed, reads with `depth` in flight;
+//   Out:  `depth` writers, the echo read with ZQ645_DEFAULT_IN_FLIGHT reads in flight;
+//   In:   ZQ645_DEFAULT_IN_FLIGHT writers keeping the device fed, reads with `depth` in flight;
 //   Loop: one writer at most `depth` transfers ahead of the reads, reads
 //         with `depth` in flight.
 // With completionsUs set, the time of each read's end (from the cell's start).

@@ -61,8 +61,9 @@ class LatencyWindow {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::seconds kSpan{1};
-    // Beyond this many in a second the oldest go first.
-    static constexpr size_t kMaxSamples = 200000;
+    // Beyond this many in a second the oldest go first: a summary sorts them
+    // on the window's thread.
+    static constexpr size_t kMaxSamples = 20000;
 
     void Add(double us, Clock::time_point at = Clock::now());
     LatencySummary Summary(Clock::time_point now = Clock::now());
