@@ -93,6 +93,14 @@ public:
         m_failed = m_stopWriting = true;
         m_changed.notify_all();
     }
+    // Until a transfer of the measured kind has ended, or none can.
+    void WaitForFirst()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_changed.wait(lock, [&] {
+            return m_failed || m_writers == 0 || (m_cell.mode == BenchMode::Out ? m_written : m_received) > 0;
+        });
+    }
     uint64_t Moved()
     {
         const std::lock_guard<std::mutex> guard(m_lock);
@@ -157,6 +165,8 @@ bool MeasureCell(Session &session, BenchCell &cell, double seconds, std::vector<
 
     session.control.WaitForStop(std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::duration<double>(seconds)));
+    // A cell shorter than one transfer would say nothing.
+    run.WaitForFirst();
     cell.bytes = run.Moved();
     cell.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     run.StopWriting();

@@ -9,8 +9,9 @@
 
 class Session;
 
-// One cell of the table, timed for `seconds`, then the device drained: every
-// byte written is read back before it returns.
+// One cell of the table, timed for `seconds` (longer when its first transfer
+// takes longer), then the device drained: every byte written is read back
+// before it returns.
 //   Out:  `depth` writers, the echo read with ZQ645_DEFAULT_IN_FLIGHT reads in flight;
 //   In:   ZQ645_DEFAULT_IN_FLIGHT writers keeping the device fed, reads with `depth` in flight;
 //   Loop: one writer at most `depth` transfers ahead of the reads, reads

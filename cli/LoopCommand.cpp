@@ -1,6 +1,7 @@
 // loop: sends and receives at once, and with --verify checks that what comes
 // back is what went out.
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -104,6 +105,21 @@ struct LoopState {
     }
 };
 
+// Random bytes eight at a time from a seed the tool's generator draws per
+// packet: one draw a byte kept a 64 KiB loop at a tenth of its speed.
+void FillRandom(uint8_t *bytes, size_t count)
+{
+    uint64_t state = uint64_t(DrawRandom()) << 30 ^ uint64_t(DrawRandom()) << 15 ^ uint64_t(DrawRandom());
+    for (size_t i = 0; i < count; i += 8) {
+        state += 0x9E3779B97F4A7C15u;
+        uint64_t z = state;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+        z ^= z >> 31;
+        std::memcpy(bytes + i, &z, std::min<size_t>(8, count - i));
+    }
+}
+
 // The tool's random packet, or one of the given size: a sequence byte, then
 // random bytes, so that a lost or repeated stretch cannot look right.
 uint32_t NextPacket(const CtlOptions &options, uint8_t &sequence, uint8_t *packet)
@@ -111,8 +127,7 @@ uint32_t NextPacket(const CtlOptions &options, uint8_t &sequence, uint8_t *packe
     if (options.random)
         return DrawRandomPacket(packet);
     packet[0] = sequence++;
-    for (uint32_t i = 1; i < options.length; ++i)
-        packet[i] = static_cast<uint8_t>(DrawRandom());
+    FillRandom(packet + 1, options.length - 1);
     return options.length;
 }
 
