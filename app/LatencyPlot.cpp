@@ -61,13 +61,19 @@ void LatencyPlot::paintEvent(QPaintEvent *)
     for (const LatencyBucket &bucket : m_buckets)
         most = std::max(most, bucket.count);
     const double slot = double(area.width()) / double(m_buckets.size());
+    double labelledTo = area.left() - 1.0;  // where the last label drawn ends: labels never overlap
     for (size_t i = 0; i < m_buckets.size(); ++i) {
         const LatencyBucket &bucket = m_buckets[i];
         const double h = double(bucket.count) / double(most) * (area.height() - 2);
         const QRectF bar(area.left() + slot * double(i) + slot * 0.15, area.bottom() - h, slot * 0.7, h);
         painter.fillRect(bar, kBarColor);
+        const QString edge = EdgeText(bucket.fromUs);
+        const double width = metrics.horizontalAdvance(edge);
+        const double left = area.left() + slot * double(i) + (slot - width) / 2;
+        if (left < labelledTo + 4)
+            continue;
         painter.setPen(palette().color(QPalette::Text));
-        const QRectF label(area.left() + slot * double(i), area.bottom() + 2, slot, lineHeight);
-        painter.drawText(label, Qt::AlignCenter, EdgeText(bucket.fromUs));
+        painter.drawText(QRectF(left, area.bottom() + 2, width, lineHeight), Qt::AlignCenter, edge);
+        labelledTo = left + width;
     }
 }
