@@ -44,9 +44,9 @@ constexpr CtlOption kBenchOptions[] = {
 // A comma-separated list of numbers in [low, high], each once.
 bool ReadList(const QString &text, uint64_t low, uint64_t high, std::vector<uint64_t> &values)
 {
-    for (const QString &part : text.split(QLatin1Char(','))) {
+    for (const QString &item : text.split(QLatin1Char(','))) {
         uint64_t value = 0;
-        if (!ReadNumber(part.trimmed(), low, high, value) ||
+        if (!ReadNumber(item.trimmed(), low, high, value) ||
             std::find(values.begin(), values.end(), value) != values.end())
             return false;
         values.push_back(value);
