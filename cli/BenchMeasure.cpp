@@ -38,7 +38,7 @@ public:
         std::vector<uint8_t> packet = Pattern(m_cell.size);
         // Loop keeps at most `depth` transfers on their way; 0: no bound.
         const uint64_t ahead = m_cell.mode == BenchMode::Loop ? uint64_t{m_cell.size} * m_cell.depth : 0;
-        while (!m_stopWriting && !m_session.control.Stopping()) {
+        while (!m_session.control.Stopping()) {
             {
                 std::unique_lock<std::mutex> lock(m_lock);
                 m_changed.wait(lock, [&] { return m_stopWriting || ahead == 0 || m_written < m_received + ahead; });
