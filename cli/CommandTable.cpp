@@ -4,7 +4,7 @@
 
 // Each is defined in its own file, beside its run.
 extern const CtlCommand kListCommand, kInfoCommand, kSendCommand, kRecvCommand, kLoopCommand, kControlCommand,
-    kDescriptorsCommand, kBenchCommand;
+    kDescriptorsCommand, kStressCommand, kBenchCommand;
 
 namespace {
 
@@ -15,6 +15,7 @@ const CtlCommand *const kCommands[] = {
     &kSendCommand,
     &kRecvCommand,
     &kLoopCommand,
+    &kStressCommand,
     &kControlCommand,
     &kDescriptorsCommand,
     &kBenchCommand,

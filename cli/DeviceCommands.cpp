@@ -60,7 +60,7 @@ QJsonObject FactsJson(int32_t index, const ZQ645_DEVICE_INFO &info)
         {"product", QString::fromUtf8(info.product)},
         {"serial", QString::fromUtf8(info.serial)},
         {"bus", info.bus_number},
-        {"ports", QString::fromStdString(PortPathText(info))},
+        {"ports", QString::fromStdString(PortNumbersText(info))},
         {"speed", QLatin1String(SpeedCodeOf(info.speed).key)},
         {"interface", info.interface_number},
         {"alternate_setting", info.alternate_setting},
@@ -77,7 +77,7 @@ std::string Quoted(const char *text)
 void PrintListLine(int32_t index, const ZQ645_DEVICE_INFO &info, int32_t reason)
 {
     std::printf("%d  %04X:%04X  总线 %u 端口 %s  %s  %s %s %s  %s\n", index, info.vendor_id, info.product_id,
-                info.bus_number, OrNone(PortPathText(info).c_str()), SpeedCodeOf(info.speed).text,
+                info.bus_number, OrNone(PortNumbersText(info).c_str()), SpeedCodeOf(info.speed).text,
                 Quoted(info.manufacturer).c_str(), Quoted(info.product).c_str(), Quoted(info.serial).c_str(),
                 OpenCodeOf(reason).text);
 }

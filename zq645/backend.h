@@ -30,7 +30,8 @@ enum zq645_call {
     ZQ645_CALL_CLEAR_HALT,
     ZQ645_CALL_QUEUE_READS,
     ZQ645_CALL_CONTROL,
-    ZQ645_CALL_GET_RAW_DESCRIPTOR
+    ZQ645_CALL_GET_RAW_DESCRIPTOR,
+    ZQ645_CALL_GET_DEVICE_ADDRESS
 };
 
 /* What the front has checked before a slot runs: an index is 0..15, an
@@ -123,6 +124,8 @@ struct zq645_backend {
      * outcome. */
     int32_t (*get_raw_descriptor)(int32_t index, uint8_t type, uint8_t desc_index, uint16_t language,
                                   uint8_t *buffer, uint32_t capacity);
+    /* The bus address (1..127) of the device listed at index; 0 when none. */
+    int32_t (*get_device_address)(int32_t index);
     /* Told of each call as it enters the front, before any check, so
      * rejected calls count too; NULL when the backend counts nothing. */
     void (*note_call)(enum zq645_call call);

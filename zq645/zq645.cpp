@@ -273,4 +273,10 @@ int32_t ZQ645GetRawDescriptor(int32_t index, uint8_t type, uint8_t desc_index, u
     return backend.get_raw_descriptor(index, type, desc_index, language, static_cast<uint8_t *>(buffer), capacity);
 }
 
+int32_t ZQ645GetDeviceAddress(int32_t index)
+{
+    const zq645_backend &backend = Noted(ZQ645_CALL_GET_DEVICE_ADDRESS);
+    return IsIndex(index) ? backend.get_device_address(index) : 0;
+}
+
 }  // extern "C"

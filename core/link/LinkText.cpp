@@ -24,7 +24,7 @@ const char *OrNone(const char *text)
     return text[0] ? text : kNoneText;
 }
 
-std::string PortPathText(const ZQ645_DEVICE_INFO &info)
+std::string PortNumbersText(const ZQ645_DEVICE_INFO &info)
 {
     std::string path;
     for (int i = 0; i < info.port_count && i < ZQ645_MAX_PORTS; ++i)
@@ -37,7 +37,7 @@ std::vector<std::string> DeviceFactLines(const ZQ645_DEVICE_INFO &info)
     return {
         Format("厂商ID %04X，设备ID %04X", info.vendor_id, info.product_id),
         Format("厂商：%s；产品：%s；序列号：%s", OrNone(info.manufacturer), OrNone(info.product), OrNone(info.serial)),
-        Format("总线 %u，端口 %s；速度：%s", info.bus_number, OrNone(PortPathText(info).c_str()),
+        Format("总线 %u，端口 %s；速度：%s", info.bus_number, OrNone(PortNumbersText(info).c_str()),
                SpeedCodeOf(info.speed).text),
         Format("接口 %d，备用设置 %d", info.interface_number, info.alternate_setting),
     };

@@ -15,7 +15,7 @@ inline constexpr char kNoneText[] = "（无）";
 // `text`, or kNoneText when it is empty.
 const char *OrNone(const char *text);
 // "1.4.2", the ports from the root hub down; empty when there are none.
-std::string PortPathText(const ZQ645_DEVICE_INFO &info);
+std::string PortNumbersText(const ZQ645_DEVICE_INFO &info);
 // Ids, strings, bus and port path, speed, interface: a few lines.
 std::vector<std::string> DeviceFactLines(const ZQ645_DEVICE_INFO &info);
 // "0x81  IN   批量  512 字节 ×1  间隔 0"

@@ -87,6 +87,11 @@ TEST_F(CliTest, UsageErrorsExitWithTwo)
         {"--simulate", "recv", "0"},                               // endpoint missing
         {"--simulate", "loop", "0", "--out", "1", "--length", "8"},  // no --in
         {"--simulate", "loop", "0", "--out", "1", "--in", "1"},    // no size
+        {"--simulate", "stress", "0", "--out", "1"},                 // no --in
+        {"--simulate", "stress", "0", "--out", "1", "--in", "1", "--repeat", "0"},
+        {"--simulate", "stress", "0", "--out", "1", "--in", "1", "--packets", "0"},
+        {"--simulate", "stress", "0", "--out", "1", "--in", "1", "--packets", "2048"},  // 2048·512+1 is past 1 MiB
+        {"--simulate", "stress", "0", "--out", "1", "--in", "1", "--length", "8"},  // not a stress option
         {"--simulate", "list", "--no-such-option"},
         {"--sim-source", "64", "list"},                            // source without the simulated bus
         {"--usb-id", "12345:1", "list"},
@@ -129,7 +134,7 @@ TEST_F(CliTest, HelpListsEverySubcommandCommonOptionAndExitCode)
     const CtlResult r = Ctl({"--help"});
     ASSERT_EQ(r.exitCode, 0) << Describe(r);
     const QString help = QString::fromUtf8(r.out);
-    for (const char *word : {"list", "info INDEX", "send INDEX EP", "recv INDEX EP", "loop INDEX", "ctrl INDEX", "descriptors INDEX", "help",
+    for (const char *word : {"list", "info INDEX", "send INDEX EP", "recv INDEX EP", "loop INDEX", "stress INDEX", "ctrl INDEX", "descriptors INDEX", "help",
                              "--simulate", "--usb-id", "--json", "--pcap", "--sim-source", "--help-all", "0  成功",
                              "1  回环数据不符", "2  命令行用法错误", "3  没有该设备",
                              // Qt's own words of the parser, in Chinese like the rest
@@ -163,6 +168,10 @@ TEST_F(CliTest, EachSubcommandHasItsOwnHelp)
          {"zq640ctl loop INDEX --out <EP> --in <EP> (--length <N> | --random) [选项]", "每包字节数（1 到 1048576，即 1 MiB）",
           "把收到的数据流与发出的逐字节核对", "--count <N>", "--seconds <S>"},
          {"--hex", "--quiet", "--capture", "--in-flight"}},
+        {"stress",
+         {"zq640ctl stress INDEX --out <EP> --in <EP> [选项]", "--packets <K>", "--repeat <N>", "--quick",
+          "约一秒的快速一轮"},
+         {"--length", "--random", "--verify", "--count", "--seconds", "--hex"}},
         {"ctrl",
          {"zq640ctl ctrl INDEX [选项]", "--type <TYPE>", "--in <LENGTH>", "--expect <HEX>", "--expect-stall",
           "--get-descriptor <TYPE[,INDEX[,LANG]]>", "--clear-halt <EP>", "--interval <MS>"},
@@ -192,7 +201,7 @@ TEST_F(CliTest, HelpAllIsTheOverviewAndEverySubcommandsHelp)
     const CtlResult all = Ctl({"--help-all"});
     ASSERT_EQ(all.exitCode, 0) << Describe(all);
     QByteArray expected = Ctl({"--help"}).out;
-    for (const char *command : {"list", "info", "send", "recv", "loop", "ctrl", "descriptors", "bench"})
+    for (const char *command : {"list", "info", "send", "recv", "loop", "stress", "ctrl", "descriptors", "bench"})
         expected += "\n" + Ctl({command, "--help"}).out;
     EXPECT_EQ(all.out.toStdString(), expected.toStdString());
     // After a subcommand it is the same, and runs nothing.

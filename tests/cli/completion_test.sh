@@ -38,9 +38,9 @@ expect() {
 
 expect "recv" re
 expect "list loop" l
-expect "bench ctrl descriptors help info list loop recv send" ""
+expect "bench ctrl descriptors help info list loop recv send stress" ""
 expect "recv" --simulate re
-expect "send" --pcap "$files/other.pcap" s
+expect "send stress" --pcap "$files/other.pcap" s
 expect "recv" --usb-id 1209:0001 re
 expect "recv" help re
 expect "" help recv ""
@@ -51,6 +51,7 @@ expect "--pcap --pings --plot" bench 0 --p
 expect "--help --help-all --hex" send 0 1 --h
 expect "--help --help-all" recv --h
 expect "--verify --version" loop 0 --ve
+expect "--quick" stress 0 --q
 expect "--version" list --ve
 expect "--sim-source --simulate" list --si
 expect "$files/capsule.txt $files/capture.log" recv 0 1 --capture "$files/cap"

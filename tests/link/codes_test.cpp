@@ -140,12 +140,12 @@ TEST(DeviceFactLines, AbsentStringsAndPortsShowOneWord)
     EXPECT_EQ(lines[0], "厂商ID 1209，设备ID 0001");
     EXPECT_EQ(lines[1], "厂商：（无）；产品：（无）；序列号：（无）");
     EXPECT_EQ(lines[2], "总线 0，端口 （无）；速度：全速（12 Mbit/s）");
-    EXPECT_EQ(PortPathText(info), "");
+    EXPECT_EQ(PortNumbersText(info), "");
     info.port_count = 3;
     info.port_path[0] = 1;
     info.port_path[1] = 4;
     info.port_path[2] = 2;
-    EXPECT_EQ(PortPathText(info), "1.4.2");
+    EXPECT_EQ(PortNumbersText(info), "1.4.2");
 }
 
 }  // namespace

@@ -167,6 +167,18 @@ TEST_F(UsbCli, LoopsThroughTheDeviceIntoAPcapFile)
 
 // With --in-flight the device never waits for the host between reads, and
 // the packets still come out one a line, whole and in order.
+TEST_F(UsbCli, AQuickStressPassesTheEmulatedLoopback)
+{
+    Plug({});
+    const CtlResult r = RunCtl(kCtl, {"--usb-id", "1209:0001", "--timeout", "2000", "stress", "0", "--out", "1",
+                                      "--in", "1", "--quick", "--json"},
+                               60000);
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    const QJsonObject stress = r.Json()["stress"].toObject();
+    EXPECT_EQ(stress["packet_size"].toInt(), 64) << "the emulated bulk endpoints' size";
+    EXPECT_EQ(stress["steps_passed"].toInt(), stress["steps"].toArray().size()) << Describe(r);
+}
+
 TEST_F(UsbCli, RecvKeepsTransfersInFlightAndThePacketsInOrder)
 {
     EmulatedDevice *device = Plug({});

@@ -26,7 +26,7 @@ extern "C" {
 /* The version of this header. One place: the build takes the library's
  * version from these lines. */
 #define ZQ645_VERSION_MAJOR 1
-#define ZQ645_VERSION_MINOR 1
+#define ZQ645_VERSION_MINOR 2
 #define ZQ645_VERSION_PATCH 0
 #define ZQ645_VERSION \
     ((ZQ645_VERSION_MAJOR << 16) | (ZQ645_VERSION_MINOR << 8) | ZQ645_VERSION_PATCH)
@@ -175,6 +175,11 @@ typedef struct ZQ645_DEVICE_INFO {
  * descriptors are read without claiming the interface). Nonzero on success;
  * 0 (and *info zeroed) when no device is listed there. */
 ZQ645_API int32_t ZQ645GetDeviceInfo(int32_t index, ZQ645_DEVICE_INFO *info);
+
+/* The bus address (1..127) of the device listed at index, open or not; 0
+ * when nothing is listed there. A device that re-enumerates comes back with
+ * another address, one that was only reset may keep its own. */
+ZQ645_API int32_t ZQ645GetDeviceAddress(int32_t index);
 
 /* Endpoint address bit for IN (device to host); the low 4 bits are the number. */
 #define ZQ645_ENDPOINT_IN 0x80

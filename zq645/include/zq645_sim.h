@@ -34,6 +34,7 @@ enum zq645_sim_op {
     ZQ645_SIM_QUEUE_READS,
     ZQ645_SIM_CONTROL,
     ZQ645_SIM_GET_RAW_DESCRIPTOR,
+    ZQ645_SIM_GET_DEVICE_ADDRESS,
     ZQ645_SIM_OP_COUNT
 };
 
@@ -54,6 +55,15 @@ enum zq645_sim_op {
 ZQ645_API int32_t zq645_sim_plug(int32_t index, uint16_t vendor_id, uint16_t product_id);
 /* Removes the device at index (sends notice 0); its transfers fail. */
 ZQ645_API int32_t zq645_sim_unplug(int32_t index);
+/* Re-enumeration: the device at index is removed now (notice 0) and comes
+ * back after leave_ms (notice 3) at new_index (-1: the same index), at a new
+ * bus address, with serial when it is not NULL. It keeps its ids, strings,
+ * speed, port and source and sink modes (a source stream counts from 0
+ * again); queued data, halts, faults and scripts are gone, as with any
+ * removal. Returns at once. The device stays away when its slot is taken by
+ * then, or zq645_sim_reset comes first. Nonzero on success (fails for no
+ * device at index or an index out of range). */
+ZQ645_API int32_t zq645_sim_reenumerate(int32_t index, uint32_t leave_ms, int32_t new_index, const char *serial);
 /* Queues one IN packet on an endpoint of the device at index (whether or not
  * it is open). Fails for no device, endpoint outside 1..8 or no data. */
 ZQ645_API int32_t zq645_sim_inject(int32_t index, int32_t endpoint, const void *data, uint32_t length);
@@ -85,7 +95,7 @@ ZQ645_API uint64_t zq645_sim_bytes_written(void);
 ZQ645_API uint64_t zq645_sim_bytes_read(void);
 /* What a plugged device declares: manufacturer ZQ645_SIM_MANUFACTURER,
  * product ZQ645_SIM_PRODUCT, serial "SIM" and the two-digit index; bus 0,
- * port index + 1; high speed; interface 0, alternate setting 0, with
+ * port index + 1 (kept across a re-enumeration); high speed; interface 0, alternate setting 0, with
  * endpoints 1..8 OUT and IN (in the order 0x01, 0x81, 0x02, ...), all bulk,
  * 512-byte packets at high speed or 64 at full speed, interval 0. Data moves
  * as before whatever the declared packet size. */
@@ -100,6 +110,10 @@ ZQ645_API int32_t zq645_sim_set_strings(int32_t index, const char *manufacturer,
  * ZQ645ClearHalt: transfers on it, those waiting included, fail with outcome
  * ZQ645_RESULT_STALL. */
 ZQ645_API int32_t zq645_sim_stall(int32_t index, int32_t endpoint_address);
+/* How many clear requests (ZQ645ClearHalt, or CLEAR_FEATURE(ENDPOINT_HALT) on endpoint 0) a halt of the
+ * endpoint needs before it clears: 1 is a sound device (the default), 2 clears only on the second request,
+ * 0 never clears. Nonzero on success. */
+ZQ645_API int32_t zq645_sim_set_halt_clear_requests(int32_t index, int32_t endpoint_address, uint32_t requests);
 /* Queues a zero-length IN packet on an endpoint: the read that takes it
  * succeeds with 0 bytes and outcome ZQ645_RESULT_SHORT. */
 ZQ645_API int32_t zq645_sim_send_zero_length(int32_t index, int32_t endpoint);
@@ -109,6 +123,21 @@ ZQ645_API int32_t zq645_sim_corrupt_next_in(int32_t index, int32_t endpoint, uin
 /* The next IN packet of the endpoint (queued or from source mode) is lost:
  * reads never see it. Once. */
 ZQ645_API int32_t zq645_sim_drop_next_in(int32_t index, int32_t endpoint);
+/* Faults a loopback firmware really has, on one endpoint number, each until
+ * turned off or the removal:
+ * - A write on the endpoint that begins less than gap_us microseconds after
+ *   the previous write on it ended is reported whole, but only its first
+ *   kept bytes come back (gap_us 0 turns it off).
+ * - IN packets of a nonzero multiple of packet_size bytes go without the
+ *   zero-length packet that ends them: a read with room for more goes on
+ *   into the next packet, waiting for it within its bound (0 turns it off).
+ * - A write of a nonzero multiple of packet_size bytes comes back without
+ *   its last byte (0 turns it off).
+ * Nonzero on success; 0 for no device or an endpoint outside 1..8. */
+ZQ645_API int32_t zq645_sim_truncate_close_writes(int32_t index, int32_t endpoint, uint32_t gap_us,
+                                                  uint32_t kept);
+ZQ645_API int32_t zq645_sim_drop_zero_length(int32_t index, int32_t endpoint, uint32_t packet_size);
+ZQ645_API int32_t zq645_sim_mishandle_full_packets(int32_t index, int32_t endpoint, uint32_t packet_size);
 /* Endpoint 0 of a plugged device answers from what it declares:
  * - GET_DESCRIPTOR: the device descriptor (bcdUSB 2.01, class 0, 64-byte
  *   endpoint 0, bcdDevice 1.00, one configuration); configuration 0 whole:
@@ -150,8 +179,8 @@ ZQ645_API int32_t zq645_sim_control_reply(int32_t index, uint8_t request_type, u
 ZQ645_API int32_t zq645_sim_control_stall(int32_t index, uint8_t request_type, uint8_t request, int32_t on);
 ZQ645_API int32_t zq645_sim_control_delay(int32_t index, uint8_t request_type, uint8_t request, uint32_t delay_ms);
 ZQ645_API int32_t zq645_sim_control_forget(int32_t index);
-/* Unplugs every device, forgets faults and modes, zeroes the counts, drops
- * notices not yet delivered; the notify routine stays registered. No notices
+/* Unplugs every device (those away re-enumerating stay away), forgets faults
+ * and modes, zeroes the counts, drops notices not yet delivered; the notify routine stays registered. No notices
  * are sent. Transfers waiting on any device fail. */
 ZQ645_API void zq645_sim_reset(void);
 

@@ -87,7 +87,7 @@ int32_t SetNotify(ZQ645_NOTIFY_ROUTINE routine)
 int32_t GetDeviceInfo(int32_t index, ZQ645_DEVICE_INFO *info)
 {
     Device *d = Bus::instance().device(index);
-    return d && d->info(static_cast<uint8_t>(index + 1), info);
+    return d && d->info(info);
 }
 
 int32_t GetEndpoints(int32_t index, ZQ645_ENDPOINT_INFO *endpoints, int32_t capacity)
@@ -115,6 +115,12 @@ int32_t GetRawDescriptor(int32_t index, uint8_t type, uint8_t descIndex, uint16_
     return d ? d->rawDescriptor(type, descIndex, language, buffer, capacity) : -1;
 }
 
+int32_t GetDeviceAddress(int32_t index)
+{
+    Device *d = Bus::instance().device(index);
+    return d ? d->address() : 0;
+}
+
 // The front's calls as the side header numbers them.
 constexpr zq645_sim_op OpOf(zq645_call call)
 {
@@ -136,6 +142,7 @@ constexpr zq645_sim_op OpOf(zq645_call call)
     case ZQ645_CALL_QUEUE_READS: return ZQ645_SIM_QUEUE_READS;
     case ZQ645_CALL_CONTROL: return ZQ645_SIM_CONTROL;
     case ZQ645_CALL_GET_RAW_DESCRIPTOR: return ZQ645_SIM_GET_RAW_DESCRIPTOR;
+    case ZQ645_CALL_GET_DEVICE_ADDRESS: return ZQ645_SIM_GET_DEVICE_ADDRESS;
     }
     return ZQ645_SIM_OP_COUNT;
 }
@@ -170,5 +177,6 @@ extern "C" const struct zq645_backend zq645_sim_backend = {
     .clear_halt = zq645sim::ClearHalt,
     .control = zq645sim::Control,
     .get_raw_descriptor = zq645sim::GetRawDescriptor,
+    .get_device_address = zq645sim::GetDeviceAddress,
     .note_call = zq645sim::NoteCall,
 };

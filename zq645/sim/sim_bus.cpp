@@ -1,7 +1,9 @@
 #include "sim_bus.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace zq645sim {
 namespace {
@@ -27,7 +29,7 @@ bool Bus::plug(int32_t index, uint16_t vendorId, uint16_t productId)
     std::lock_guard lock(m_plugMutex);
     char serial[8];
     std::snprintf(serial, sizeof serial, "SIM%02d", static_cast<int>(index));
-    if (!d || !d->plug(vendorId, productId, serial))
+    if (!d || !d->plug(vendorId, productId, serial, static_cast<uint8_t>(index + 1), nextAddress()))
         return false;
     m_notifier.post(ZQ645_EVENT_ARRIVED);
     return true;
@@ -43,9 +45,69 @@ bool Bus::unplug(int32_t index)
     return true;
 }
 
+bool Bus::reenumerate(int32_t index, uint32_t leaveMs, int32_t toIndex, const char *serial)
+{
+    Device *d = device(index);
+    if (toIndex < 0)
+        toIndex = index;
+    if (!d || !device(toIndex))
+        return false;
+    std::lock_guard lock(m_plugMutex);
+    std::optional<Device::Kept> kept = d->leave();
+    if (!kept)
+        return false;
+    if (serial)
+        kept->serial = serial;
+    m_notifier.post(ZQ645_EVENT_REMOVED);
+    startReturns();
+    m_returns.push_back({std::chrono::steady_clock::now() + std::chrono::milliseconds(leaveMs), toIndex,
+                         std::move(*kept)});
+    m_returnsChanged.notify_one();
+    return true;
+}
+
+uint8_t Bus::nextAddress()
+{
+    // Addresses 1..127 are handed out in turn, as a host does.
+    m_lastAddress = static_cast<uint8_t>(m_lastAddress % 127 + 1);
+    return m_lastAddress;
+}
+
+void Bus::startReturns()
+{
+    if (m_returnsStarted)
+        return;
+    m_returnsStarted = true;
+    // Detached, like the notifier: the bus is never destroyed.
+    std::thread([this] { runReturns(); }).detach();
+}
+
+void Bus::runReturns()
+{
+    std::unique_lock lock(m_plugMutex);
+    for (;;) {
+        if (m_returns.empty()) {
+            m_returnsChanged.wait(lock);
+            continue;
+        }
+        auto first = std::min_element(m_returns.begin(), m_returns.end(),
+                                      [](const Return &a, const Return &b) { return a.due < b.due; });
+        if (std::chrono::steady_clock::now() < first->due) {
+            m_returnsChanged.wait_until(lock, first->due);
+            continue;
+        }
+        const Return back = std::move(*first);
+        m_returns.erase(first);
+        // A slot taken meanwhile keeps the device away.
+        if (m_devices[static_cast<size_t>(back.index)].plug(back.kept, nextAddress()))
+            m_notifier.post(ZQ645_EVENT_ARRIVED);
+    }
+}
+
 void Bus::reset()
 {
     std::lock_guard lock(m_plugMutex);
+    m_returns.clear();
     for (Device &d : m_devices)
         d.unplug();
     m_notifier.dropPending();

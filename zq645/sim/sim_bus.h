@@ -5,8 +5,12 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "sim_device.h"
 #include "sim_notifier.h"
@@ -20,6 +24,9 @@ public:
 
     bool plug(int32_t index, uint16_t vendorId, uint16_t productId);
     bool unplug(int32_t index);
+    // Unplugs now; plugs the same device back at toIndex after leaveMs, at a
+    // new address, with `serial` when it is set.
+    bool reenumerate(int32_t index, uint32_t leaveMs, int32_t toIndex, const char *serial);
     void reset();
 
     // Null for an index out of range.
@@ -42,6 +49,15 @@ public:
 private:
     Bus();
 
+    struct Return {
+        std::chrono::steady_clock::time_point due;
+        int32_t index;
+        Device::Kept kept;
+    };
+    uint8_t nextAddress();
+    void startReturns();
+    void runReturns();
+
     // Counters sit on their own cache lines: the two workers bump them at once.
     struct alignas(64) Counter {
         std::atomic<uint64_t> value{0};
@@ -53,6 +69,11 @@ private:
     std::atomic<uint64_t> m_nextSession{1};
     // Keeps notices in the order of the changes they report.
     std::mutex m_plugMutex;
+    // Under m_plugMutex: devices away, and the address the next plug gets.
+    std::vector<Return> m_returns;
+    std::condition_variable m_returnsChanged;
+    bool m_returnsStarted = false;
+    uint8_t m_lastAddress = 0;
     Notifier m_notifier;
     std::array<Counter, ZQ645_SIM_OP_COUNT> m_calls;
     Counter m_bytesRead;

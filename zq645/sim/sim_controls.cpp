@@ -24,6 +24,11 @@ int32_t zq645_sim_plug(int32_t index, uint16_t vendor_id, uint16_t product_id)
 
 int32_t zq645_sim_unplug(int32_t index) { return Bus::instance().unplug(index); }
 
+int32_t zq645_sim_reenumerate(int32_t index, uint32_t leave_ms, int32_t new_index, const char *serial)
+{
+    return Bus::instance().reenumerate(index, leave_ms, new_index, serial);
+}
+
 int32_t zq645_sim_inject(int32_t index, int32_t endpoint, const void *data, uint32_t length)
 {
     Device *d = Bus::instance().device(index);
@@ -88,6 +93,30 @@ int32_t zq645_sim_stall(int32_t index, int32_t endpoint_address)
 {
     Device *d = Bus::instance().device(index);
     return d && d->stall(endpoint_address);
+}
+
+int32_t zq645_sim_set_halt_clear_requests(int32_t index, int32_t endpoint_address, uint32_t requests)
+{
+    Device *d = Bus::instance().device(index);
+    return d && d->setHaltClearRequests(endpoint_address, requests);
+}
+
+int32_t zq645_sim_truncate_close_writes(int32_t index, int32_t endpoint, uint32_t gap_us, uint32_t kept)
+{
+    Device *d = Bus::instance().device(index);
+    return d && d->truncateCloseWrites(endpoint, gap_us, kept);
+}
+
+int32_t zq645_sim_drop_zero_length(int32_t index, int32_t endpoint, uint32_t packet_size)
+{
+    Device *d = Bus::instance().device(index);
+    return d && d->dropZeroLength(endpoint, packet_size);
+}
+
+int32_t zq645_sim_mishandle_full_packets(int32_t index, int32_t endpoint, uint32_t packet_size)
+{
+    Device *d = Bus::instance().device(index);
+    return d && d->mishandleFullPackets(endpoint, packet_size);
 }
 
 int32_t zq645_sim_send_zero_length(int32_t index, int32_t endpoint)

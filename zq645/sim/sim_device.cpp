@@ -38,7 +38,7 @@ bool IsDataAddress(int32_t address)
 
 }  // namespace
 
-bool Device::plug(uint16_t vendorId, uint16_t productId, const char *serial)
+bool Device::plug(uint16_t vendorId, uint16_t productId, const char *serial, uint8_t port, uint8_t address)
 {
     std::lock_guard lock(m_mutex);
     if (m_present)
@@ -48,7 +48,52 @@ bool Device::plug(uint16_t vendorId, uint16_t productId, const char *serial)
     m_vendorId = vendorId;
     m_productId = productId;
     m_serial = serial;
+    m_port = port;
+    m_address = address;
     return true;
+}
+
+bool Device::plug(const Kept &kept, uint8_t address)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_present)
+        return false;
+    forget();
+    m_present = true;
+    m_vendorId = kept.vendorId;
+    m_productId = kept.productId;
+    m_manufacturer = kept.manufacturer;
+    m_product = kept.product;
+    m_serial = kept.serial;
+    m_speed = kept.speed;
+    m_port = kept.port;
+    m_address = address;
+    for (size_t i = 0; i < m_endpoints.size(); ++i) {
+        m_endpoints[i].sourceSize = kept.sourceSizes[i];
+        m_endpoints[i].sink = kept.sinks[i];
+    }
+    return true;
+}
+
+std::optional<Device::Kept> Device::leave()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_present)
+        return std::nullopt;
+    Kept kept{m_vendorId, m_productId, m_manufacturer, m_product, m_serial, m_speed, m_port, {}, {}};
+    for (size_t i = 0; i < m_endpoints.size(); ++i) {
+        kept.sourceSizes[i] = m_endpoints[i].sourceSize;
+        kept.sinks[i] = m_endpoints[i].sink;
+    }
+    forget();
+    m_changed.notify_all();
+    return kept;
+}
+
+uint8_t Device::address() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_present ? m_address : 0;
 }
 
 bool Device::unplug()
@@ -73,6 +118,7 @@ void Device::forget()
     m_shortNextWrite.reset();
     m_holdWrites = false;
     m_speed = ZQ645_SPEED_HIGH;
+    m_port = m_address = 0;
     m_manufacturer = ZQ645_SIM_MANUFACTURER;
     m_product = ZQ645_SIM_PRODUCT;
     m_serial.clear();
@@ -153,23 +199,40 @@ int32_t Device::read(zq645_session session, int32_t endpoint, void *buffer, uint
     auto ready = [&] { return released() || e.inHalted || e.sourceSize != 0 || !e.packets.empty(); };
     // The bound is the whole transfer's, however many dropped packets it skips.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    size_t taken = 0;
-    do {
+    auto *bytes = static_cast<uint8_t *>(buffer);
+    size_t total = 0;
+    // What a read that goes on past an unended packet had taken waits for the next read.
+    auto fail = [&](int32_t result, int32_t systemError = 0) {
+        if (total != 0) {
+            e.packets.emplace_front(bytes, bytes + total);
+            e.queuedBytes += total;
+        }
+        return Fail(length, result, systemError);
+    };
+    for (;;) {
         uint32_t left = 0;
         if (timeoutMs != 0) {
             const auto rest = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             left = static_cast<uint32_t>(std::max<int64_t>(rest.count(), 1));
         }
         if (!waitUntil(lock, left, m_waitingReads, ready))
-            return Fail(length, ZQ645_RESULT_TIMEOUT, ETIMEDOUT);
+            return fail(ZQ645_RESULT_TIMEOUT, ETIMEDOUT);
         if (m_session != session)
-            return Fail(length, ZQ645_RESULT_NO_DEVICE);
+            return fail(ZQ645_RESULT_NO_DEVICE);
         if (released())
-            return Fail(length, ZQ645_RESULT_ABORTED);
+            return fail(ZQ645_RESULT_ABORTED);
         if (e.inHalted)
-            return Fail(length, ZQ645_RESULT_STALL);
-    } while (!takeIn(e, static_cast<uint8_t *>(buffer), wanted, &taken));
-    *length = static_cast<uint32_t>(taken);
+            return fail(ZQ645_RESULT_STALL);
+        size_t taken = 0;
+        if (!takeIn(e, bytes + total, wanted - total, &taken))
+            continue;
+        total += taken;
+        const bool unended = e.unendedPacketSize != 0 && e.sourceSize == 0 && taken != 0 &&
+                             taken % e.unendedPacketSize == 0 && e.headOffset == 0 && total < wanted;
+        if (!unended)
+            break;
+    }
+    *length = static_cast<uint32_t>(total);
     zq645_set_transfer_done(static_cast<uint32_t>(wanted), *length);
     return 1;
 }
@@ -245,6 +308,7 @@ int32_t Device::write(zq645_session session, int32_t endpoint, const void *buffe
     if (!buffer && *length != 0)
         return Fail(length, ZQ645_RESULT_FAILED, EINVAL);
 
+    const auto began = std::chrono::steady_clock::now();
     std::unique_lock lock(m_mutex);
     if (m_session != session)
         return Fail(length, ZQ645_RESULT_NO_DEVICE);
@@ -270,13 +334,26 @@ int32_t Device::write(zq645_session session, int32_t endpoint, const void *buffe
     m_shortNextWrite.reset();
     zq645_set_transfer_done(*length, n);
     *length = n;
+    const size_t back = loopedBack(e, n, began);
+    e.lastWriteEnd = std::chrono::steady_clock::now();
     if (e.sink || n == 0)
         return 1;
     const auto *bytes = static_cast<const uint8_t *>(buffer);
-    e.packets.emplace_back(bytes, bytes + n);
-    e.queuedBytes += n;
+    e.packets.emplace_back(bytes, bytes + back);
+    e.queuedBytes += back;
     wakeReaders();
     return 1;
+}
+
+size_t Device::loopedBack(Endpoint &e, size_t length, std::chrono::steady_clock::time_point began) const
+{
+    size_t back = length;
+    if (e.mishandledPacketSize != 0 && back != 0 && back % e.mishandledPacketSize == 0)
+        --back;
+    if (e.truncateGapUs != 0 && e.lastWriteEnd &&
+        began - *e.lastWriteEnd < std::chrono::microseconds(e.truncateGapUs))
+        back = std::min<size_t>(back, e.truncateKept);
+    return back;
 }
 
 void Device::wakeReaders()
@@ -364,7 +441,7 @@ int32_t Device::waiting(Direction direction) const
     return direction == Direction::In ? m_waitingReads : m_waitingWrites;
 }
 
-bool Device::info(uint8_t port, ZQ645_DEVICE_INFO *info) const
+bool Device::info(ZQ645_DEVICE_INFO *info) const
 {
     std::lock_guard lock(m_mutex);
     if (!m_present)
@@ -376,7 +453,7 @@ bool Device::info(uint8_t port, ZQ645_DEVICE_INFO *info) const
     zq645_copy_string(info->serial, m_serial.c_str());
     info->bus_number = 0;
     info->port_count = 1;
-    info->port_path[0] = port;
+    info->port_path[0] = m_port;
     info->speed = m_speed;
     info->interface_number = 0;
     info->alternate_setting = 0;
@@ -430,8 +507,37 @@ bool Device::stall(int32_t address)
     if (!m_present)
         return false;
     Endpoint &e = m_endpoints[(address & ~ZQ645_ENDPOINT_IN) - 1];
-    (address & ZQ645_ENDPOINT_IN ? e.inHalted : e.outHalted) = true;
+    const bool in = address & ZQ645_ENDPOINT_IN;
+    (in ? e.inHalted : e.outHalted) = true;
+    e.haltClearsSeen[in] = 0;
     m_changed.notify_all();
+    return true;
+}
+
+bool Device::requestClear(Endpoint &e, bool in)
+{
+    bool &halted = in ? e.inHalted : e.outHalted;
+    if (!halted)
+        return true;
+    const uint32_t needed = e.haltClearRequests[in];
+    if (needed == 0 || ++e.haltClearsSeen[in] < needed)
+        return false;
+    halted = false;
+    e.haltClearsSeen[in] = 0;
+    return true;
+}
+
+bool Device::setHaltClearRequests(int32_t address, uint32_t requests)
+{
+    if (!IsDataAddress(address))
+        return false;
+    std::lock_guard lock(m_mutex);
+    if (!m_present)
+        return false;
+    Endpoint &e = m_endpoints[(address & ~ZQ645_ENDPOINT_IN) - 1];
+    const bool in = address & ZQ645_ENDPOINT_IN;
+    e.haltClearRequests[in] = requests;
+    e.haltClearsSeen[in] = 0;
     return true;
 }
 
@@ -442,8 +548,7 @@ bool Device::clearHalt(zq645_session session, int32_t address)
     std::lock_guard lock(m_mutex);
     if (m_session != session)
         return false;
-    Endpoint &e = m_endpoints[(address & ~ZQ645_ENDPOINT_IN) - 1];
-    (address & ZQ645_ENDPOINT_IN ? e.inHalted : e.outHalted) = false;
+    requestClear(m_endpoints[(address & ~ZQ645_ENDPOINT_IN) - 1], address & ZQ645_ENDPOINT_IN);
     return true;
 }
 
@@ -478,6 +583,41 @@ bool Device::dropNextIn(int32_t endpoint)
     if (!m_present)
         return false;
     m_endpoints[endpoint - 1].dropNextIn = true;
+    return true;
+}
+
+bool Device::truncateCloseWrites(int32_t endpoint, uint32_t gapUs, uint32_t kept)
+{
+    if (!IsDataEndpoint(endpoint))
+        return false;
+    std::lock_guard lock(m_mutex);
+    if (!m_present)
+        return false;
+    Endpoint &e = m_endpoints[endpoint - 1];
+    e.truncateGapUs = gapUs;
+    e.truncateKept = kept;
+    return true;
+}
+
+bool Device::dropZeroLength(int32_t endpoint, uint32_t packetSize)
+{
+    if (!IsDataEndpoint(endpoint))
+        return false;
+    std::lock_guard lock(m_mutex);
+    if (!m_present)
+        return false;
+    m_endpoints[endpoint - 1].unendedPacketSize = packetSize;
+    return true;
+}
+
+bool Device::mishandleFullPackets(int32_t endpoint, uint32_t packetSize)
+{
+    if (!IsDataEndpoint(endpoint))
+        return false;
+    std::lock_guard lock(m_mutex);
+    if (!m_present)
+        return false;
+    m_endpoints[endpoint - 1].mishandledPacketSize = packetSize;
     return true;
 }
 

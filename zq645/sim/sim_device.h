@@ -23,16 +23,31 @@ using zq645::Direction;
 
 class Device {
 public:
-    bool plug(uint16_t vendorId, uint16_t productId, const char *serial);
+    // What a device brings back when it re-enumerates.
+    struct Kept {
+        uint16_t vendorId = 0;
+        uint16_t productId = 0;
+        std::string manufacturer, product, serial;
+        int32_t speed = ZQ645_SPEED_HIGH;
+        uint8_t port = 0;
+        std::array<uint32_t, ZQ645_MAX_ENDPOINT> sourceSizes{};
+        std::array<bool, ZQ645_MAX_ENDPOINT> sinks{};
+    };
+
+    bool plug(uint16_t vendorId, uint16_t productId, const char *serial, uint8_t port, uint8_t address);
+    bool plug(const Kept &kept, uint8_t address);
     // Forgets everything and releases every waiting transfer.
     bool unplug();
+    // Unplugs, handing back what it declared and its modes; empty when absent.
+    std::optional<Kept> leave();
+    uint8_t address() const;
     // Starts `session`; the ZQ645_OPEN_* reason it could not.
     int32_t open(zq645_session session);
     bool close();
     zq645_session session() const;
     uint32_t usbId() const;
-    // Facts and descriptors; false (-1) when absent. `port` is where it sits.
-    bool info(uint8_t port, ZQ645_DEVICE_INFO *info) const;
+    // Facts and descriptors; false (-1) when absent.
+    bool info(ZQ645_DEVICE_INFO *info) const;
     int32_t endpoints(ZQ645_ENDPOINT_INFO *endpoints, int32_t capacity) const;
 
     // Both wait at most timeoutMs for data or room (0: for ever).
@@ -52,6 +67,10 @@ public:
     bool setStrings(const char *manufacturer, const char *product, const char *serial);
     bool stall(int32_t address);
     bool clearHalt(zq645_session session, int32_t address);
+    bool setHaltClearRequests(int32_t address, uint32_t requests);
+    bool truncateCloseWrites(int32_t endpoint, uint32_t gapUs, uint32_t kept);
+    bool dropZeroLength(int32_t endpoint, uint32_t packetSize);
+    bool mishandleFullPackets(int32_t endpoint, uint32_t packetSize);
     bool injectZeroLength(int32_t endpoint);
     bool corruptNextIn(int32_t endpoint, uint32_t offset);
     bool dropNextIn(int32_t endpoint);
@@ -77,6 +96,14 @@ private:
         bool inHalted = false;
         bool outHalted = false;
         bool dropNextIn = false;
+        // Per direction, OUT then IN: clear requests a halt needs, and those it had.
+        std::array<uint32_t, 2> haltClearRequests{1, 1};
+        std::array<uint32_t, 2> haltClearsSeen{};
+        uint32_t truncateGapUs = 0;
+        uint32_t truncateKept = 0;
+        std::optional<std::chrono::steady_clock::time_point> lastWriteEnd;
+        uint32_t unendedPacketSize = 0;  // IN packets of its multiples lack their zero-length end
+        uint32_t mishandledPacketSize = 0;
         std::optional<uint32_t> corruptNextIn;  // offset in the next packet with data
         std::optional<uint64_t> corruptSourceAt;  // stream position, once a source packet took it
     };
@@ -104,6 +131,10 @@ private:
     void wakeReaders();
     // Takes the next IN packet's bytes into buffer; false when a dropped packet was skipped instead.
     bool takeIn(Endpoint &e, uint8_t *buffer, size_t wanted, size_t *taken);
+    // The bytes of a write that come back, after the endpoint's faults.
+    size_t loopedBack(Endpoint &e, size_t length, std::chrono::steady_clock::time_point began) const;
+    // One clear request for a halted direction; whether it cleared.
+    static bool requestClear(Endpoint &e, bool in);
 
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
@@ -122,6 +153,8 @@ private:
     std::optional<uint32_t> m_shortNextWrite;
     bool m_holdWrites = false;
     int32_t m_speed = ZQ645_SPEED_HIGH;
+    uint8_t m_port = 0;
+    uint8_t m_address = 0;
     std::string m_manufacturer;
     std::string m_product;
     std::string m_serial;

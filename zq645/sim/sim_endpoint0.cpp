@@ -149,7 +149,12 @@ int32_t Device::standardRequest(uint8_t requestType, uint8_t request, uint16_t v
     case kSetFeature:
         if (!halted || value != kEndpointHalt)
             return ZQ645_RESULT_STALL;
-        *halted = request == kSetFeature;
+        if (request == kSetFeature) {
+            *halted = true;
+            endpoint->haltClearsSeen[address & ZQ645_ENDPOINT_IN ? 1 : 0] = 0;
+        } else {
+            requestClear(*endpoint, address & ZQ645_ENDPOINT_IN);
+        }
         m_changed.notify_all();
         *length = 0;
         return ZQ645_RESULT_COMPLETE;

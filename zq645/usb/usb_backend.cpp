@@ -409,6 +409,16 @@ int32_t GetDeviceInfo(int32_t index, ZQ645_DEVICE_INFO *info)
     return 1;
 }
 
+int32_t GetDeviceAddress(int32_t index)
+{
+    const Listed listed = ListedAt(index);
+    if (!listed.device)
+        return 0;
+    const int32_t address = libusb_get_device_address(listed.device);
+    libusb_unref_device(listed.device);
+    return address;
+}
+
 int32_t GetEndpoints(int32_t index, ZQ645_ENDPOINT_INFO *endpoints, int32_t capacity)
 {
     const Listed listed = ListedAt(index);
@@ -498,6 +508,7 @@ extern "C" const struct zq645_backend zq645_usb_backend = {
     .clear_halt = zq645usb::ClearHalt,
     .control = zq645usb::Control,
     .get_raw_descriptor = zq645usb::GetRawDescriptor,
+    .get_device_address = zq645usb::GetDeviceAddress,
     .note_call = nullptr,
 };
 
