@@ -29,6 +29,7 @@
 #include "DescriptorCodes.h"
 #include "DeviceDescriptors.h"
 #include "DialogSeam.h"
+#include "LatencyPlot.h"
 #include "LinkPlot.h"
 #include "LinkText.h"
 #include "ToolState.h"
@@ -214,6 +215,13 @@ QWidget *LinkWindow::buildLoopbackPart()
     layout->addWidget(m_checkBox);
     m_checkReport = NewLabel(group, "loopbackReport");
     layout->addWidget(m_checkReport);
+    auto *latency = new QHBoxLayout;
+    m_roundTrips = NewLabel(group, "roundTrips");
+    latency->addWidget(m_roundTrips, 1);
+    m_roundTripPlot = new LatencyPlot(group);
+    m_roundTripPlot->setObjectName(QStringLiteral("roundTripPlot"));
+    latency->addWidget(m_roundTripPlot);
+    layout->addLayout(latency);
     return group;
 }
 
@@ -245,6 +253,9 @@ void LinkWindow::refresh()
         m_checkBox->setChecked(g_link.checking);
     Show(m_checkReport, g_link.checking ? Text(LoopbackText(g_link.check.Report()))
                                         : QStringLiteral("未开启：开启后从下一个下传的包开始比对。"));
+    const LatencySummary lastSecond = g_link.checking ? g_link.roundTrips.Summary() : LatencySummary{};
+    Show(m_roundTrips, g_link.checking ? Text(RoundTripText(lastSecond)) : QStringLiteral("往返时延：开启比对后显示"));
+    m_roundTripPlot->setHistogram(lastSecond.histogram);
 }
 
 void LinkWindow::refreshDevice()
@@ -491,7 +502,7 @@ QString LinkWindow::summaryText() const
         if (d->unread)
             text << d->unread->text();
     }
-    text << QString() << QStringLiteral("[回环比对]") << m_checkReport->text().trimmed();
+    text << QString() << QStringLiteral("[回环比对]") << m_checkReport->text().trimmed() << m_roundTrips->text();
     return text.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 

@@ -18,6 +18,7 @@
 #include "PacketSink.h"
 
 class CZQ640DebugToolDlg;
+class LatencyPlot;
 class LinkPlot;
 class QBoxLayout;
 class QCheckBox;
@@ -100,6 +101,8 @@ private:
     QLabel *m_status = nullptr;
     QCheckBox *m_checkBox = nullptr;
     QLabel *m_checkReport = nullptr;
+    QLabel *m_roundTrips = nullptr;  // the loopback's latency over the last second
+    LatencyPlot *m_roundTripPlot = nullptr;
     QCheckBox *m_pcapBox = nullptr;
     QString m_pcapPath;
     std::vector<SinkOutput> m_sinkOutputs;

@@ -168,4 +168,16 @@ void MeasureCli(const BenchOptions &options, Figures &figures)
     }
     figures.add({"cli_loop_mbps_1026", plainRate / 1e6, "MB/s"});
     figures.add({"loop_verify_vs_loop", verifiedRate / plainRate, "", Goal::AtLeast, 0.8});
+
+    // Looped at 64 KiB a transfer, beside a SuperSpeed bulk pipe's real rate (about 400 MB/s).
+    const QJsonObject big = RunCtl(options, {"loop", "0", "--out", "1", "--in", "1", "--length", "65536",
+                                             "--seconds", seconds});
+    const QJsonObject in = big["in"].toObject();
+    if (in["bytes"].toInteger() == 0 || in["bytes"].toInteger() != big["out"].toObject()["bytes"].toInteger()) {
+        figures.fail("cli_loop_mbps_65536", "zq640ctl loop --length 65536 did not run, or lost bytes");
+        return;
+    }
+    const double mbps = in["bytes_per_second"].toDouble() / 1e6;
+    figures.add({"cli_loop_mbps_65536", mbps, "MB/s"});
+    figures.add({"cli_loop_65536_vs_superspeed", mbps / 400, "", Goal::AtLeast, 1.0});
 }

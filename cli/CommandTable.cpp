@@ -4,7 +4,7 @@
 
 // Each is defined in its own file, beside its run.
 extern const CtlCommand kListCommand, kInfoCommand, kSendCommand, kRecvCommand, kLoopCommand, kControlCommand,
-    kDescriptorsCommand, kStressCommand, kCheckCommand, kRecordCommand, kReplayCommand;
+    kDescriptorsCommand, kStressCommand, kCheckCommand, kRecordCommand, kReplayCommand, kBenchCommand;
 
 namespace {
 
@@ -21,6 +21,7 @@ const CtlCommand *const kCommands[] = {
     &kCheckCommand,
     &kRecordCommand,
     &kReplayCommand,
+    &kBenchCommand,
 };
 
 }  // namespace

@@ -45,6 +45,15 @@ struct CtlOptions {
     uint32_t stressPackets = 0;
     uint32_t stressRepeat = 0;  // 0: the default
     bool quick = false;
+    // bench: the table's sizes and depths (empty: the defaults), the time of
+    // each cell, the round trips, the picture.
+    struct Bench {
+        std::vector<uint32_t> sizes;
+        std::vector<int> depths;
+        double cellSeconds = 0.1;
+        uint32_t pings = 2000;
+        std::string plotPath;
+    } bench;
     // ctrl: one control request, sent count times; the OUT data is payload.
     struct ControlRequest {
         uint8_t requestType = 0;

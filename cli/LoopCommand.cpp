@@ -1,6 +1,7 @@
 // loop: sends and receives at once, and with --verify checks that what comes
 // back is what went out.
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <vector>
 

@@ -300,6 +300,9 @@ int FinishRun(Session &session, const char *command, const RunResults &results)
                                          {"records", static_cast<qint64>(results.captureRecords)}};
     if (!options.pcapPath.empty())
         summary["pcap"] = Text(options.pcapPath);
+    if (results.figures)
+        for (auto it = results.figures->begin(); it != results.figures->end(); ++it)
+            summary[it.key()] = it.value();
     if (!error.empty())
         summary["error"] = Text(error);
     if (!options.junitPath.empty()) {

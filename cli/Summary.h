@@ -20,6 +20,7 @@ struct RunResults {
     std::optional<uint64_t> lost;  // loop --verify: packets lost
     const std::vector<StressStep> *stress = nullptr;  // stress: its steps, in order
     uint32_t stressPacketSize = 0;
+    const QJsonObject *figures = nullptr;  // a command's own figures, merged into the JSON summary
 };
 
 // Prints the summary; returns the exit code.

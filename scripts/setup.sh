@@ -16,7 +16,7 @@ test_packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   umockdev libumockdev-dev
   tshark libxml2-utils usbutils
-  xvfb x11-utils imagemagick
+  xvfb x11-utils imagemagick librsvg2-bin
   clang libclang-rt-14-dev
   dpkg-dev file lintian help2man bash-completion man-db
 )

@@ -9,6 +9,8 @@ void LinkTaps::SetChecking(bool on)
     checking = false;
     if (on) {
         check.Clear();
+        latency.Clear();
+        roundTrips.Clear();
         checking = true;
     }
 }
@@ -72,6 +74,8 @@ void LinkTaps::Reset()
 {
     SetChecking(false);
     check.Clear();
+    latency.Clear();
+    roundTrips.Clear();
     down.Clear();
     ClearUp();
     stalledOut = 0;

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "LatencyStats.h"
 #include "LoopbackCheck.h"
 #include "PacketSink.h"
 #include "PcapTrace.h"
@@ -22,6 +23,9 @@ public:
     TransferCounters up;    // what was read
     LoopbackCheck check;
     std::atomic<bool> checking{false};
+    // While checking: each packet's round trip, the last second of them.
+    LatencyWindow roundTrips;
+    LoopLatency latency{roundTrips};
     // The endpoint (1..8) whose transfer stalled last, per direction; 0: none.
     std::atomic<int32_t> stalledOut{0};
     std::atomic<int32_t> stalledIn{0};

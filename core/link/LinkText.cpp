@@ -116,3 +116,14 @@ std::string UnreadAtCloseText(uint64_t bytes)
 {
     return Format("关闭时未读出 %llu 字节（设备已送达，未被读取）", static_cast<unsigned long long>(bytes));
 }
+
+std::string RoundTripText(const LatencySummary &lastSecond)
+{
+    if (lastSecond.count == 0)
+        return "往返时延：最近一秒没有送回的包";
+    char text[160];
+    std::snprintf(text, sizeof text, "往返时延（最近一秒 %llu 包）：p50 %.1f 微秒，p99 %.1f 微秒，最大 %.1f 微秒",
+                  static_cast<unsigned long long>(lastSecond.count), lastSecond.p50Us, lastSecond.p99Us,
+                  lastSecond.maxUs);
+    return text;
+}

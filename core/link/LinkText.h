@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "LatencyStats.h"
 #include "RateMeter.h"
 #include "TransferCounters.h"
 #include "zq645.h"
@@ -35,3 +36,6 @@ std::string RatesText(const Rates &rates);
 std::vector<std::string> DirectionLines(const TransferFigures &figures, const Rates &now, const Rates &average);
 // Bytes left unread at a device's close: "关闭时未读出 64 字节（设备已送达，未被读取）".
 std::string UnreadAtCloseText(uint64_t bytes);
+// A loopback's round trips of the last second:
+// "往返时延（最近一秒 120 包）：p50 35.2 微秒，p99 80.1 微秒，最大 95.0 微秒".
+std::string RoundTripText(const LatencySummary &lastSecond);

@@ -4,8 +4,10 @@ TracedResult ReadPacket(LinkTaps &taps, ZQ645_HANDLE channel, int32_t endpoint, 
 {
     const std::shared_ptr<PcapTrace> pcap = taps.Pcap();
     const TracedResult result = TracedRead(channel, endpoint, buffer, length, taps.up, pcap.get());
-    if (result.moved > 0 && taps.checking.load(std::memory_order_relaxed))
+    if (result.moved > 0 && taps.checking.load(std::memory_order_relaxed)) {
         taps.check.Received(buffer, result.moved);
+        taps.latency.Received(result.moved);
+    }
     if (result.outcome == LinkOutcome::Stalled)
         taps.stalledIn = endpoint;
     return result;

@@ -202,7 +202,7 @@ TEST_F(CliTest, HelpAllIsTheOverviewAndEverySubcommandsHelp)
     const CtlResult all = Ctl({"--help-all"});
     ASSERT_EQ(all.exitCode, 0) << Describe(all);
     QByteArray expected = Ctl({"--help"}).out;
-    for (const char *command : {"list", "info", "send", "recv", "loop", "stress", "ctrl", "descriptors", "check", "record", "replay"})
+    for (const char *command : {"list", "info", "send", "recv", "loop", "stress", "ctrl", "descriptors", "check", "record", "replay", "bench"})
         expected += "\n" + Ctl({command, "--help"}).out;
     EXPECT_EQ(all.out.toStdString(), expected.toStdString());
     // After a subcommand it is the same, and runs nothing.

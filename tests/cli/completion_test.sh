@@ -39,7 +39,7 @@ expect() {
 expect "record recv replay" re
 expect "recv" recv
 expect "list loop" l
-expect "check ctrl descriptors help info list loop record recv replay send stress" ""
+expect "bench check ctrl descriptors help info list loop record recv replay send stress" ""
 expect "recv" --simulate recv
 expect "send stress" --pcap "$files/other.pcap" s
 expect "recv" --usb-id 1209:0001 recv
@@ -48,6 +48,7 @@ expect "" help recv ""
 expect "--in-flight" recv 0 1 --in
 expect "--length" recv 0 1 --le
 expect "--capture --count" recv 0 1 --c
+expect "--pcap --pings --plot" bench 0 --p
 expect "--help --help-all --hex" send 0 1 --h
 expect "--help --help-all" recv --h
 expect "--verify --version" loop 0 --ve

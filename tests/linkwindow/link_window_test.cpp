@@ -12,6 +12,7 @@
 #include <QTableWidget>
 
 #include "CaptureCheck.h"
+#include "LatencyPlot.h"
 #include "LinkPlot.h"
 #include "LinkWindow.h"
 #include "TransferFixture.h"
@@ -210,6 +211,41 @@ TEST_F(LinkWindowTest, CountsAnAutoRunChecksItAndResetsWithTheClearButtons)
     window->ClickDlgItem(IDC_UP_CLEAR);
     link.refresh();
     EXPECT_EQ(LabelText(link, "upCounts"), "包数 0，字节 0");
+}
+
+// While the loopback check runs, the round trips of the last second show as
+// figures and a histogram from the core's latency statistics.
+TEST_F(LinkWindowTest, ShowsTheRoundTripsOfALoopbackRun)
+{
+    LinkWindow &link = Open();
+    EXPECT_EQ(LabelText(link, "roundTrips"), "往返时延：开启比对后显示");
+    EXPECT_TRUE(Find<LatencyPlot>(link, "roundTripPlot").histogram().empty());
+    Find<QCheckBox>(link, "loopbackCheck").setChecked(true);
+    static const QRegularExpression figures(
+        QStringLiteral("^往返时延（最近一秒 ([0-9]+) 包）：p50 ([0-9.]+) 微秒，p99 ([0-9.]+) 微秒，最大 ([0-9.]+) 微秒$"));
+    QRegularExpressionMatch shown;
+    std::vector<LatencyBucket> bars;
+    // Read during the run: a second after it, the window has nothing left to show.
+    RunBothUntil("A1B2C3", [&] {
+        link.refresh();
+        shown = figures.match(LabelText(link, "roundTrips"));
+        bars = Find<LatencyPlot>(link, "roundTripPlot").histogram();
+        return shown.hasMatch() && shown.captured(1).toInt() >= 20 && !bars.empty();
+    });
+    ASSERT_TRUE(shown.hasMatch()) << LabelText(link, "roundTrips").toStdString();
+    const double p50 = shown.captured(2).toDouble(), p99 = shown.captured(3).toDouble(),
+                 max = shown.captured(4).toDouble();
+    EXPECT_GT(p50, 0);
+    EXPECT_LE(p50, p99);
+    EXPECT_LE(p99, max);
+    // The bars cover the figures shown.
+    uint64_t counted = 0;
+    for (const LatencyBucket &bucket : bars)
+        counted += bucket.count;
+    EXPECT_GE(counted, 20u);
+    EXPECT_LE(bars.front().fromUs, p50);
+    EXPECT_GT(bars.back().toUs, max * 0.999);
+    EXPECT_TRUE(link.summaryText().contains(QStringLiteral("往返时延"))) << link.summaryText().toStdString();
 }
 
 TEST_F(LinkWindowTest, ACorruptedEchoShowsAsTheFirstMismatch)

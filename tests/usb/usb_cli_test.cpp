@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
+#include <tuple>
 #include <cstdlib>
 #include <functional>
 #include <iterator>
@@ -410,6 +412,22 @@ std::vector<uint8_t> TwoEndpointDescriptors()
             7, 5, 0x81, 2, 0x00, 0x02, 0};
 }
 
+// Each cell of the table once, with bytes moved in it.
+void ExpectEveryCell(const QJsonObject &summary, const std::vector<int> &sizes, const std::vector<int> &depths)
+{
+    std::map<std::tuple<QString, int, int>, int> seen;
+    for (const QJsonValue &value : summary["throughput"].toArray()) {
+        const QJsonObject cell = value.toObject();
+        ++seen[{cell["mode"].toString(), cell["size"].toInt(), cell["depth"].toInt()}];
+        EXPECT_GT(cell["bytes"].toInteger(), 0) << QJsonDocument(cell).toJson().toStdString();
+    }
+    for (const char *mode : {"out", "in", "loop"})
+        for (int size : sizes)
+            for (int depth : depths)
+                EXPECT_EQ((seen[{mode, size, depth}]), 1) << mode << " " << size << " " << depth;
+    EXPECT_EQ(seen.size(), 3 * sizes.size() * depths.size());
+}
+
 }  // namespace
 
 // A broken device fails the rule its fault breaks, and no other than the
@@ -522,4 +540,47 @@ TEST_F(UsbCli, ARecordOnAUsbDeviceReplaysWithoutIt)
     const CtlResult other = replay({"replay", sent, "--timeout", "500", "--", "send", "1", "--hex", "0A0B0D", "--count", "2"});
     EXPECT_EQ(other.exitCode, 1) << Describe(other);
     EXPECT_TRUE(other.out.contains("传输 #0 不同")) << Describe(other);
+}
+
+// The queue of reads reaches each depth asked for on a real backend, and
+// every byte written comes back.
+TEST_F(UsbCli, BenchKeepsTheDepthsInFlightAndEveryByteComesBack)
+{
+    EmulatedDevice *device = Plug({});
+    const CtlResult r = RunCtl(kCtl,
+                               {"--usb-id", "1209:0001", "bench", "0", "--out", "1", "--in", "1", "--seconds", "0.05",
+                                "--sizes", "64,4096", "--depths", "1,8", "--pings", "50", "--json"},
+                               60000);
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    const QJsonObject summary = r.Json();
+    EXPECT_EQ(summary["max_packet_size"].toInt(), 64);
+    ExpectEveryCell(summary, {64, 4096}, {1, 8});
+    EXPECT_EQ(summary["latency"].toObject()["count"].toInt(), 50);
+    EXPECT_GE(device->PeakPendingIn(), 8);
+    EXPECT_FALSE(summary.contains("interrupt")) << "endpoint 1 is bulk";
+    const qint64 sent = summary["out"].toObject()["bytes"].toInteger();
+    EXPECT_EQ(qint64(device->Received(kBulkEndpoint).size()), sent);
+    EXPECT_EQ(summary["in"].toObject()["bytes"].toInteger(), sent);
+    EXPECT_EQ(summary["unread_at_close_bytes"].toInt(), 0) << Describe(r);
+}
+
+// An interrupt IN endpoint gets its completion spacing beside what its
+// bInterval declares (1 at high speed: one microframe).
+TEST_F(UsbCli, BenchOfAnInterruptEndpointGivesItsPace)
+{
+    Plug({});
+    const CtlResult r = RunCtl(kCtl,
+                               {"--usb-id", "1209:0001", "bench", "0", "--out", "2", "--in", "2", "--seconds", "0.02",
+                                "--sizes", "16", "--depths", "1", "--pings", "20", "--json"},
+                               60000);
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    const QJsonObject pace = r.Json()["interrupt"].toObject();
+    ASSERT_FALSE(pace.isEmpty()) << Describe(r);
+    EXPECT_EQ(pace["b_interval"].toInt(), 1);
+    EXPECT_EQ(pace["declared_us"].toDouble(), 125);
+    EXPECT_GT(pace["intervals"].toInt(), 0);
+    EXPECT_LE(pace["min_us"].toDouble(), pace["mean_us"].toDouble());
+    EXPECT_LE(pace["mean_us"].toDouble(), pace["max_us"].toDouble());
+    EXPECT_GE(pace["jitter_us"].toDouble(), 0);
+    EXPECT_EQ(r.Json()["latency"].toObject()["packet_size"].toInt(), 16);
 }

@@ -271,9 +271,9 @@ bool Device::takeIn(Endpoint &e, uint8_t *buffer, size_t wanted, size_t *taken)
         }
         const size_t n = std::min<size_t>(wanted, e.sourceLeft);
         for (size_t done = 0; done < n;) {
-            const size_t part = std::min<size_t>(n - done, 256);
-            std::memcpy(buffer + done, kPattern.bytes + ((e.sourceCount + done) & 0xFF), part);
-            done += part;
+            const size_t piece = std::min<size_t>(n - done, 256);
+            std::memcpy(buffer + done, kPattern.bytes + ((e.sourceCount + done) & 0xFF), piece);
+            done += piece;
         }
         if (e.corruptSourceAt && *e.corruptSourceAt - e.sourceCount < n) {
             buffer[*e.corruptSourceAt - e.sourceCount] ^= 0xFF;
