@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -39,16 +40,22 @@ public:
     void Signal(int signal) { ::kill(Pid(), signal); }
     pid_t Pid() const { return static_cast<pid_t>(m_process.processId()); }
     // True once the program holds the signal, i.e. a signal sent now reaches
-    // its handling and not the default action (bounded: a loaded machine may
-    // take long to start it).
+    // its handling and not the default action. Any of its threads may show
+    // it: one waiting for the signal has it unblocked while it waits. Bounded:
+    // a loaded machine may take long to start it.
     bool WaitUntilHolding(int signal, std::chrono::milliseconds bound = std::chrono::seconds(30)) const
     {
         const auto until = std::chrono::steady_clock::now() + bound;
+        const std::filesystem::path tasks = "/proc/" + std::to_string(Pid()) + "/task";
         do {
-            std::ifstream status("/proc/" + std::to_string(Pid()) + "/status");
-            for (std::string line; std::getline(status, line);)
-                if (line.rfind("SigBlk:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1) & 1))
-                    return true;
+            std::error_code error;
+            for (const auto &task : std::filesystem::directory_iterator(tasks, error)) {
+                std::ifstream status(task.path() / "status");
+                for (std::string line; std::getline(status, line);)
+                    if (line.rfind("SigBlk:", 0) == 0 &&
+                        (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1) & 1))
+                        return true;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         } while (std::chrono::steady_clock::now() < until);
         return false;
