@@ -4,7 +4,7 @@
 
 // Each is defined in its own file, beside its run.
 extern const CtlCommand kListCommand, kInfoCommand, kSendCommand, kRecvCommand, kLoopCommand, kControlCommand,
-    kDescriptorsCommand;
+    kDescriptorsCommand, kWaitCommand, kResetCommand;
 
 namespace {
 
@@ -17,6 +17,8 @@ const CtlCommand *const kCommands[] = {
     &kLoopCommand,
     &kControlCommand,
     &kDescriptorsCommand,
+    &kWaitCommand,
+    &kResetCommand,
 };
 
 }  // namespace

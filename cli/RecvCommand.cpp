@@ -30,6 +30,8 @@ constexpr CtlOption kRecvOptions[] = {
      "在 USB 设备上保持 N 个接收传输在途（1 到 64，默认 1：一次读一个）；高速设备用 8 或更多，主机的往返就不会让总线"
      "空闲。结束时在途传输收到的字节计入汇总的“关闭时未读出”",
      "N"},
+    kReconnectOption,
+    kReconnectTimeoutOption,
 };
 
 QString CheckRecv(const CtlArguments &arguments, CtlOptions &options)
@@ -48,6 +50,8 @@ QString CheckRecv(const CtlArguments &arguments, CtlOptions &options)
         options.inFlight = static_cast<int32_t>(n);
     }
     if (QString error = ReadRunLimits(arguments, options); !error.isEmpty())
+        return error;
+    if (QString error = ReadReconnect(arguments, options); !error.isEmpty())
         return error;
     options.quiet = arguments.IsSet("quiet");
     options.capturePath = OptionBytes(arguments, "capture");
@@ -101,8 +105,11 @@ void ReceiveLoop(Session &session, CaptureFile &capture, RawCapture &raw, uint64
         path.AddSink(stdoutSink);
     uint8_t buffer[ZQ645_MAX_READ];
     for (uint64_t received = 0; !session.control.Stopping() && (options.count == 0 || received < options.count);) {
+        const uint64_t generation = session.Generation();
         const Received packet = path.Receive(session.Channel(), session.in.endpoint, buffer, options.length);
         if (packet.step == Received::ReadFailed) {
+            if (session.RidesOut(packet.transfer, generation))
+                continue;
             session.Check(true, packet.transfer);
             if (session.GoesOn(packet.transfer))
                 continue;

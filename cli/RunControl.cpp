@@ -91,8 +91,8 @@ void RunControl::RunLoops(const std::vector<std::function<void()>> &loops,
         // Repeated until the loops are out: a loop may have tested the flag
         // just before its next transfer began.
         if (m_stop) {
-            ZQ645AbortWrite(m_index);
-            ZQ645AbortRead(m_index);
+            ZQ645AbortWrite(m_index.load());
+            ZQ645AbortRead(m_index.load());
         }
         if (ticks % kTicksPerRefresh == 0 && tick)
             tick(false);

@@ -30,6 +30,8 @@ constexpr CtlOption kSendOptions[] = {
     kCountOption,
     kSecondsOption,
     {"interval", "每次下传之间停 MS 毫秒", "MS"},
+    kReconnectOption,
+    kReconnectTimeoutOption,
 };
 
 // Hex pairs, spaces allowed between them; anything else is refused rather
@@ -72,6 +74,8 @@ QString CheckSend(const CtlArguments &arguments, CtlOptions &options)
         }
     }
     if (QString error = ReadRunLimits(arguments, options); !error.isEmpty())
+        return error;
+    if (QString error = ReadReconnect(arguments, options); !error.isEmpty())
         return error;
     uint64_t n = 0;
     if (arguments.IsSet("interval")) {

@@ -11,6 +11,7 @@
 #include "CommandArguments.h"
 #include "CommandLine.h"
 #include "CommandTable.h"
+#include "CommonOptions.h"
 #include "CtlOptions.h"
 #include "ExitCode.h"
 #include "QtChineseTexts.h"
@@ -53,8 +54,10 @@ int main(int argc, char **argv)
         return kExitUsage;
     }
 
-    if (const char *warning = StartBackend({options.simulate, options.usbIds}))
+    if (const char *warning = StartBackend({options.simulate, options.usbIds, options.simDevices}))
         std::fprintf(stderr, "zq640ctl: %s\n", warning);
+    if (const int code = ResolveSelection(options, parse.command->name))
+        return FinishOutput(code);
 
     return FinishOutput(RunCtlCommand(*parse.command, options));
 }

@@ -36,13 +36,13 @@ expect() {
   fi
 }
 
-expect "recv" re
+expect "recv reset" re
 expect "list loop" l
-expect "ctrl descriptors help info list loop recv send" ""
-expect "recv" --simulate re
+expect "ctrl descriptors help info list loop recv reset send wait" ""
+expect "recv reset" --simulate re
 expect "send" --pcap "$files/other.pcap" s
-expect "recv" --usb-id 1209:0001 re
-expect "recv" help re
+expect "recv reset" --usb-id 1209:0001 re
+expect "recv reset" help re
 expect "" help recv ""
 expect "--in-flight" recv 0 1 --in
 expect "--length" recv 0 1 --le
@@ -51,7 +51,7 @@ expect "--help --help-all --hex" send 0 1 --h
 expect "--help --help-all" recv --h
 expect "--verify --version" loop 0 --ve
 expect "--version" list --ve
-expect "--sim-source --simulate" list --si
+expect "--sim-devices --sim-source --simulate" list --si
 expect "$files/capsule.txt $files/capture.log" recv 0 1 --capture "$files/cap"
 expect "$files/capture.log" recv 0 1 --capture = "$files/capt"
 expect "$files/other.pcap" --pcap "$files/o"
