@@ -70,6 +70,16 @@ QString ReadReconnect(const CtlArguments &arguments, CtlOptions &options)
     return {};
 }
 
+QString ReadAll(const CtlArguments &arguments, CtlOptions &options)
+{
+    options.all = arguments.IsSet("all");
+    // One file each would need a name each.
+    if (options.all && (!options.capturePath.empty() || !options.rawPath.empty() || !options.pcapPath.empty() ||
+                        !options.junitPath.empty()))
+        return QStringLiteral("--all 不能与 --capture、--raw、--pcap、--junit 同用");
+    return {};
+}
+
 namespace {
 std::vector<std::string> g_commandLineBytes;
 }  // namespace

@@ -41,6 +41,7 @@ QString ReadIndex(const QString &text, int32_t &index);
 QString ReadEndpoint(const QString &text, int &endpoint);
 QString ReadRunLimits(const CtlArguments &arguments, CtlOptions &options);  // --count, --seconds
 QString ReadReconnect(const CtlArguments &arguments, CtlOptions &options);  // --reconnect, --reconnect-timeout
+QString ReadAll(const CtlArguments &arguments, CtlOptions &options);  // --all
 // Positive seconds, at most a day.
 bool ReadSeconds(const QString &text, double &seconds);
 // The endpoint error's words, for loop's own message.

@@ -119,11 +119,12 @@ CtlParse ParseCtlCommandLine(const QStringList &arguments, CtlOptions &options)
     if (!command)
         return Usage(QStringLiteral("未知的子命令：%1").arg(name));
     // --serial and --port take the INDEX argument's place.
-    const bool bySelection = (used.isSet(QStringLiteral("serial")) || used.isSet(QStringLiteral("port"))) &&
+    const bool bySelection = (used.isSet(QStringLiteral("serial")) || used.isSet(QStringLiteral("port")) ||
+                              (used.isSet(QStringLiteral("all")) && Takes(command->options, QStringLiteral("all")))) &&
                              !command->arguments.empty() && command->arguments[0].name == kIndexArgument.name;
     const qsizetype expected = static_cast<qsizetype>(command->arguments.size()) - (bySelection ? 1 : 0);
     if (positional.size() != expected)
-        return Usage(bySelection ? QStringLiteral("%1 与 --serial 或 --port 同用时不写 INDEX，需要 %2 个参数，见 --help")
+        return Usage(bySelection ? QStringLiteral("%1 与 --serial、--port 或 --all 同用时不写 INDEX，需要 %2 个参数，见 --help")
                                        .arg(name)
                                        .arg(expected)
                                  : QStringLiteral("%1 需要 %2 个参数，见 --help").arg(name).arg(expected));

@@ -59,7 +59,7 @@ std::string SelectionText(const CtlOptions &options)
 
 int ResolveSelection(CtlOptions &options, const char *command)
 {
-    if (!options.indexFromSelection)
+    if (!options.indexFromSelection || options.all)
         return kExitOk;
     options.index = FindSelectedDevice(SelectorOf(options));
     if (options.index >= 0)

@@ -18,6 +18,8 @@ struct CtlOptions {
     std::string serial;
     std::string port;
     bool indexFromSelection = false;
+    bool all = false;  // send, recv, loop --all: every selected device at once
+    bool progress = true;  // the progress line, when standard error is a terminal
     // send, recv, loop: a device that goes is waited for, reopened, and the run goes on.
     bool reconnect = false;
     double reconnectSeconds = 30;

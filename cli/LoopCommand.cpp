@@ -2,6 +2,7 @@
 // back is what went out.
 #include <ctime>
 
+#include "AllDevices.h"
 #include "CommandArguments.h"
 #include "CtlCommand.h"
 #include "ExitCode.h"
@@ -28,6 +29,7 @@ constexpr CtlOption kLoopOptions[] = {
     {"max-lost", "与 --verify 同用：丢失的包多于 N 个时失败（退出码 1），不多于 N 个不算核对不一致", "N"},
     kReconnectOption,
     kReconnectTimeoutOption,
+    kAllOption,
 };
 
 QString CheckLoop(const CtlArguments &arguments, CtlOptions &options)
@@ -49,6 +51,8 @@ QString CheckLoop(const CtlArguments &arguments, CtlOptions &options)
     if (QString error = ReadRunLimits(arguments, options); !error.isEmpty())
         return error;
     if (QString error = ReadReconnect(arguments, options); !error.isEmpty())
+        return error;
+    if (QString error = ReadAll(arguments, options); !error.isEmpty())
         return error;
     options.verify = arguments.IsSet("verify");
     if (arguments.IsSet("max-lost")) {
@@ -194,6 +198,8 @@ uint64_t LostPackets(const LoopbackReport &report, const CtlOptions &options)
 
 int RunLoop(const CtlOptions &options)
 {
+    if (options.all)
+        return RunOnEveryDevice(options, "loop", RunLoop);
     Session session(options);
     if (const int code = session.Open())
         return FinishEarly(options, "loop", code, session.Error());

@@ -5,6 +5,7 @@
 
 #include "CaptureFile.h"
 #include "CaptureSink.h"
+#include "AllDevices.h"
 #include "CommandArguments.h"
 #include "CtlCommand.h"
 #include "ExitCode.h"
@@ -32,6 +33,7 @@ constexpr CtlOption kRecvOptions[] = {
      "N"},
     kReconnectOption,
     kReconnectTimeoutOption,
+    kAllOption,
 };
 
 QString CheckRecv(const CtlArguments &arguments, CtlOptions &options)
@@ -60,7 +62,7 @@ QString CheckRecv(const CtlArguments &arguments, CtlOptions &options)
     options.rawPath = OptionBytes(arguments, "raw");
     if (arguments.IsSet("raw") && options.rawPath.empty())
         return QStringLiteral("--raw 需要文件名");
-    return {};
+    return ReadAll(arguments, options);
 }
 
 }  // namespace
@@ -131,6 +133,8 @@ void ReceiveLoop(Session &session, CaptureFile &capture, RawCapture &raw, uint64
 
 int RunRecv(const CtlOptions &options)
 {
+    if (options.all)
+        return RunOnEveryDevice(options, "recv", RunRecv);
     Session session(options);
     if (const int code = session.Open())
         return FinishEarly(options, "recv", code, session.Error());

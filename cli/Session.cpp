@@ -21,7 +21,7 @@
 Session::Session(const CtlOptions &opts)
     : options(opts), control(opts.index, opts.ownTimeLimit ? 0 : opts.seconds)
 {
-    m_progress = isatty(STDERR_FILENO) == 1;
+    m_progress = opts.progress && isatty(STDERR_FILENO) == 1;
     // The unread count is this run's.
     taps.ClearUp();
 }

@@ -187,8 +187,19 @@ void PrintDirectionText(const char *name, const Direction &direction)
 
 }  // namespace
 
+namespace {
+thread_local QJsonObject *t_collected = nullptr;
+}  // namespace
+
+CollectSummary::CollectSummary(QJsonObject &into) { t_collected = &into; }
+CollectSummary::~CollectSummary() { t_collected = nullptr; }
+
 void PrintJson(const QJsonObject &object)
 {
+    if (t_collected) {
+        *t_collected = object;
+        return;
+    }
     std::fputs(QJsonDocument(object).toJson(QJsonDocument::Compact).constData(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);

@@ -282,6 +282,44 @@ TEST_F(ReconnectTest, WaitReturnsOnArrivalAndTimesOut)
     EXPECT_GE(away.summary["ms"].toInt(), 200) << "gave up before its time: " << away.Describe();
 }
 
+// --all: a run per device at once, their summaries in one, exit 1 when any fails.
+TEST_F(ReconnectTest, AllRunsOnEveryDeviceAndFailsWhenOneDoes)
+{
+    for (int32_t index = 1; index < 4; ++index)
+        ASSERT_TRUE(zq645_sim_plug(index, 0x1209, 0x0001));
+    ASSERT_TRUE(zq645_sim_plug(4, 0x1209, 0x0002));  // not selected by the ids
+    CtlOptions options = Base();
+    options.reconnect = false;
+    options.all = true;
+    options.usbIds = {{0x1209, 0x0001}};
+    options.outEndpoint = options.inEndpoint = 1;
+    options.length = 64;
+    options.count = 500;
+    options.verify = true;
+    options.ownTimeLimit = true;
+    for (const int32_t faulty : {-1, 2}) {
+        SCOPED_TRACE(faulty);
+        if (faulty >= 0)
+            zq645_sim_corrupt_next_in(faulty, 1, 5);
+        const CtlRun run = RunCommand(kLoopCommand, options);
+        EXPECT_EQ(run.exitCode, faulty < 0 ? 0 : 1) << run.Describe();
+        const QJsonArray devices = run.summary["devices"].toArray();
+        ASSERT_EQ(devices.size(), 4) << run.Describe();
+        for (int i = 0; i < 4; ++i) {
+            const QJsonObject device = devices[i].toObject();
+            EXPECT_EQ(device["index"].toInt(), i);
+            EXPECT_EQ(device["serial"].toString(), QStringLiteral("SIM0%1").arg(i));
+            EXPECT_EQ(device["port"].toString(), QStringLiteral("0-%1").arg(i + 1));
+            EXPECT_EQ(device["exit_code"].toInt(), i == faulty ? 1 : 0) << run.Describe();
+            const int verified = device["loopback"].toObject()["bytes_verified"].toInt();
+            if (i == faulty)
+                EXPECT_LT(verified, 500 * 64) << run.Describe();
+            else
+                EXPECT_EQ(verified, 500 * 64) << run.Describe();
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
