@@ -166,7 +166,7 @@ bool Session::Reconnect()
         if (back.found && OpenAt(back.index, error) == kExitOk)
             break;
         // Gone again, or taken, before it could be opened: wait on within the bound.
-        if (!back.found) {
+        if (!back.found || steady_clock::now() - start >= bound) {
             m_waiting = false;
             m_notBack = true;
             Fail("设备（" + DeviceIdentityText(m_identity) + "）" + SecondsText(options.reconnectSeconds) +
