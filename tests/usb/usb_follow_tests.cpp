@@ -1,5 +1,5 @@
 // Following a device on the libusb backend: emulated devices added and
-// removed with their uevents, waited for by identity.
+// removed with their uevents, waited for by identity; a port reset.
 #include "UsbTestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -65,6 +65,23 @@ TEST(UsbFollow, WaitTimesOutWithNothingThere)
     const DeviceWaitResult none = WaitForSerial("NONE", std::chrono::milliseconds(100));
     EXPECT_FALSE(none.found);
     EXPECT_GE(none.took, std::chrono::milliseconds(100));
+}
+
+// The emulated device takes the port reset without leaving the bus: it is
+// there again at once, at its index and address.
+TEST(UsbFollow, APortResetIsMadeAndTheDeviceIsFollowed)
+{
+    EmulatedDevice *board = Emulation().Plug(Board("R1", 4));
+    const int32_t index = FindSelectedDevice({{}, "R1", ""});
+    ASSERT_GE(index, 0);
+    const DeviceResetResult reset = ResetAndFollow(index, std::chrono::seconds(20));
+    EXPECT_TRUE(reset.sent);
+    EXPECT_TRUE(reset.cameBack);
+    EXPECT_EQ(reset.index, index);
+    EXPECT_NE(reset.addressBefore, 0);
+    EXPECT_TRUE(reset.KeptAddress());
+    Emulation().Unplug(board);
+    EXPECT_FALSE(ZQ645ResetDevice(index)) << "nothing listed there now";
 }
 
 }  // namespace
