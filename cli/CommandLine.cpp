@@ -3,6 +3,7 @@
 #include <QCommandLineParser>
 
 #include <algorithm>
+#include <cstring>
 
 #include "CommandArguments.h"
 #include "CommandHelp.h"
@@ -121,7 +122,7 @@ CtlParse ParseCtlCommandLine(const QStringList &arguments, CtlOptions &options)
     // --serial and --port take the INDEX argument's place.
     const bool bySelection = (used.isSet(QStringLiteral("serial")) || used.isSet(QStringLiteral("port")) ||
                               (used.isSet(QStringLiteral("all")) && Takes(command->options, QStringLiteral("all")))) &&
-                             !command->arguments.empty() && command->arguments[0].name == kIndexArgument.name;
+                             !command->arguments.empty() && std::strcmp(command->arguments[0].name, kIndexArgument.name) == 0;
     const qsizetype expected = static_cast<qsizetype>(command->arguments.size()) - (bySelection ? 1 : 0);
     if (positional.size() != expected)
         return Usage(bySelection ? QStringLiteral("%1 与 --serial、--port 或 --all 同用时不写 INDEX，需要 %2 个参数，见 --help")
