@@ -60,6 +60,8 @@ void CZQ640DebugToolDlg::ConnectCommands()
 
 CZQ640DebugToolDlg::~CZQ640DebugToolDlg()
 {
+    // An arrival served below must not reopen the device.
+    m_bFollowDevice = false;
     if (m_nLiveWorkers > 0) {
         // Ends the transfers the workers block in; their form accesses are
         // served here until the last one has left.
@@ -195,6 +197,7 @@ bool CZQ640DebugToolDlg::OnInitDialog()
         connect(about, &QAction::triggered, this, [this] { OnSysCommand(IDM_ABOUTBOX); });
         AddLinkWindowEntry(*this, *m_pSysMenu);
         AddControlWindowEntry(*this, *m_pSysMenu);
+        AddFollowEntry(*m_pSysMenu);
     }
 
     setWindowIcon(m_hIcon);

@@ -18,6 +18,7 @@
 
 #include "ControlIds.h"
 #include "ControlWrappers.h"
+#include "DeviceFollow.h"
 #include "DialogSeam.h"
 #include "zq645.h"
 
@@ -107,6 +108,17 @@ public:
     void OnClearUp();
     void OnChooseFile();
 
+    // --- Reopening a device that comes back (app/device/DeviceFollowing.cpp). ---
+    // The checkable context-menu entry, kept across restarts.
+    void AddFollowEntry(QMenu &menu);
+    bool IsFollowingDevices() const { return m_bFollowDevice; }
+    // After a successful open (window's thread).
+    void FollowOpenedDevice();
+    // Before a removal's close, on the window's thread.
+    void FollowRemoval();
+    // On an arrival, on the window's thread.
+    void FollowArrival();
+
 protected:
     void DoDataExchange(bool saveAndValidate, bool &ok);
     void keyPressEvent(QKeyEvent *event) override;
@@ -155,6 +167,10 @@ private:
 
     bool m_bInitDone = false;
     QMenu *m_pSysMenu = nullptr;
+    // Read by the plug/unplug routine's thread; m_follow is the window's thread's.
+    std::atomic<bool> m_bFollowDevice{false};
+    DeviceFollow m_follow;
+    void ReopenFollowedDevice(int triesLeft);
     PendingText m_downTotalText;
     PendingText m_upTotalText;
     PendingText m_downLengthText;

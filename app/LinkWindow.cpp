@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "CZQ640DebugToolDlg.h"
+#include "CheckWindow.h"
 #include "DescriptorCodes.h"
 #include "DeviceDescriptors.h"
 #include "DialogSeam.h"
@@ -103,6 +104,10 @@ LinkWindow::LinkWindow(CZQ640DebugToolDlg &dialog) : QWidget(&dialog, Qt::Window
     copy->setObjectName(QStringLiteral("copySummary"));
     connect(copy, &QPushButton::clicked, this, &LinkWindow::copySummary);
     actions->addWidget(copy);
+    auto *check = new QPushButton(QStringLiteral("设备自检"), this);
+    check->setObjectName(QStringLiteral("openCheck"));
+    connect(check, &QPushButton::clicked, this, [this] { OpenCheckWindow(m_dialog); });
+    actions->addWidget(check);
     m_status = NewLabel(this, "linkStatus");
     actions->addWidget(m_status, 1);
     layout->addLayout(actions);

@@ -20,7 +20,8 @@ constexpr char kRunNotes[] =
 constexpr char kExitCodes[] =
     "退出码：\n"
     "  0  成功（没有 --count、--seconds 时被 Ctrl+C 结束也算）\n"
-    "  1  回环数据不符，传输失败或超时，没做完 --count、--seconds 就结束，或未达门限\n"
+    "  1  回环数据不符，传输失败或超时，压力测试有一步未通过，没做完 --count、--seconds\n"
+    "     或计划的各步就结束，或未达门限\n"
     "  2  命令行用法错误，或它给的文件无法读取或创建\n"
     "  3  没有该设备，或无权访问、设备被占用\n";
 

@@ -4,7 +4,7 @@
 
 // Each is defined in its own file, beside its run.
 extern const CtlCommand kListCommand, kInfoCommand, kSendCommand, kRecvCommand, kLoopCommand, kControlCommand,
-    kDescriptorsCommand, kWaitCommand, kResetCommand;
+    kDescriptorsCommand, kStressCommand, kCheckCommand, kWaitCommand, kResetCommand;
 
 namespace {
 
@@ -15,8 +15,10 @@ const CtlCommand *const kCommands[] = {
     &kSendCommand,
     &kRecvCommand,
     &kLoopCommand,
+    &kStressCommand,
     &kControlCommand,
     &kDescriptorsCommand,
+    &kCheckCommand,
     &kWaitCommand,
     &kResetCommand,
 };

@@ -53,6 +53,10 @@ struct CtlOptions {
     // loop keeps its time limit itself: what is on its way back is still
     // taken in after the last packet went out.
     bool ownTimeLimit = false;
+    // stress: K of the lengths (0: as many as fit, at most a default), transfers per step.
+    uint32_t stressPackets = 0;
+    uint32_t stressRepeat = 0;  // 0: the default
+    bool quick = false;
     // ctrl: one control request, sent count times; the OUT data is payload.
     struct ControlRequest {
         uint8_t requestType = 0;

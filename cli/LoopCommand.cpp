@@ -1,6 +1,8 @@
 // loop: sends and receives at once, and with --verify checks that what comes
 // back is what went out.
+#include <algorithm>
 #include <ctime>
+#include <vector>
 
 #include "AllDevices.h"
 #include "CommandArguments.h"
@@ -21,7 +23,7 @@ constexpr CtlArgument kLoopArguments[] = {kIndexArgument};
 constexpr CtlOption kLoopOptions[] = {
     {"out", "下传端点", "EP", CtlOption::Required},
     {"in", "上传端点", "EP", CtlOption::Required},
-    {"length", "每包字节数（1 到 1026）", "N", CtlOption::OneOf},
+    {"length", "每包字节数（1 到 1048576，即 1 MiB）", "N", CtlOption::OneOf},
     {"random", "发本工具的随机包（0 到 64 字节，首字节为序号）", nullptr, CtlOption::OneOf},
     kSecondsOption,
     kCountOption,
@@ -42,8 +44,8 @@ QString CheckLoop(const CtlArguments &arguments, CtlOptions &options)
     options.random = arguments.IsSet("random");
     uint64_t n = 0;
     if (arguments.IsSet("length")) {
-        if (!ReadOptionNumber(arguments, "length", 1, ZQ645_MAX_READ, n))
-            return QStringLiteral("--length 应为 1 到 %1").arg(ZQ645_MAX_READ);
+        if (!ReadOptionNumber(arguments, "length", 1, ZQ645_MAX_TRANSFER, n))
+            return QStringLiteral("--length 应为 1 到 %1").arg(ZQ645_MAX_TRANSFER);
         options.length = static_cast<uint32_t>(n);
     }
     if (arguments.IsSet("length") == options.random)
@@ -112,7 +114,7 @@ struct LoopState {
 
 // The tool's random packet, or one of the given size: a sequence byte, then
 // random bytes, so that a lost or repeated stretch cannot look right.
-uint32_t NextPacket(const CtlOptions &options, uint8_t &sequence, uint8_t (&packet)[ZQ645_MAX_READ])
+uint32_t NextPacket(const CtlOptions &options, uint8_t &sequence, uint8_t *packet)
 {
     if (options.random)
         return DrawRandomPacket(packet);
@@ -126,14 +128,14 @@ void SendLoop(LoopState &state)
 {
     const CtlOptions &options = state.session.options;
     SeedRandom(static_cast<uint32_t>(std::time(nullptr)));
-    uint8_t packet[ZQ645_MAX_READ];
+    std::vector<uint8_t> packet(std::max<uint32_t>(options.length, MAX_RANDOM_VALUES));
     uint8_t sequence = 0;
     for (uint64_t sent = 0;
          !state.session.control.Stopping() && !state.TimeUp() && (options.count == 0 || sent < options.count);
          ++sent) {
-        const uint32_t size = NextPacket(options, sequence, packet);
+        const uint32_t size = NextPacket(options, sequence, packet.data());
         uint32_t length = size;
-        if (!state.session.Write(packet, length, options.random))
+        if (!state.session.Write(packet.data(), length, options.random))
             break;
     }
     if (state.check)
@@ -145,10 +147,12 @@ void SendLoop(LoopState &state)
 
 void ReceiveLoop(LoopState &state)
 {
-    uint8_t buffer[ZQ645_MAX_READ];
+    // Reads as large as the packets sent, so that each takes one back whole.
+    const uint32_t request = std::max<uint32_t>(state.session.options.length, ZQ645_MAX_READ);
+    std::vector<uint8_t> buffer(request);
     while (!state.session.control.Stopping()) {
-        uint32_t length = ZQ645_MAX_READ;
-        if (!state.session.Read(buffer, length))
+        uint32_t length = request;
+        if (!state.session.Read(buffer.data(), length))
             break;
         if (state.AllBack())
             break;

@@ -2,6 +2,7 @@
 // file in the window's format.
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "CaptureFile.h"
 #include "CaptureSink.h"
@@ -21,7 +22,7 @@ namespace {
 
 constexpr CtlArgument kRecvArguments[] = {kIndexArgument, kEndpointArgument};
 constexpr CtlOption kRecvOptions[] = {
-    {"length", "每次读的字节数（默认 1026）", "N"},
+    {"length", "每次读的字节数（1 到 1048576，默认 1026；与 --capture 同用时至多 1026）", "N"},
     kCountOption,
     kSecondsOption,
     {"quiet", "不在标准输出写数据行"},
@@ -43,9 +44,11 @@ QString CheckRecv(const CtlArguments &arguments, CtlOptions &options)
     if (QString error = ReadEndpoint(arguments.positional[1], options.inEndpoint); !error.isEmpty())
         return error;
     uint64_t n = ZQ645_MAX_READ;
-    if (arguments.IsSet("length") && !ReadOptionNumber(arguments, "length", 1, ZQ645_MAX_READ, n))
-        return QStringLiteral("--length 应为 1 到 %1").arg(ZQ645_MAX_READ);
+    if (arguments.IsSet("length") && !ReadOptionNumber(arguments, "length", 1, ZQ645_MAX_TRANSFER, n))
+        return QStringLiteral("--length 应为 1 到 %1").arg(ZQ645_MAX_TRANSFER);
     options.length = static_cast<uint32_t>(n);
+    if (arguments.IsSet("capture") && n > ZQ645_MAX_READ)
+        return QStringLiteral("与 --capture 同用时 --length 至多 %1（记录文件一条的上限）").arg(ZQ645_MAX_READ);
     if (arguments.IsSet("in-flight")) {
         if (!ReadOptionNumber(arguments, "in-flight", 1, ZQ645_MAX_IN_FLIGHT, n))
             return QStringLiteral("--in-flight 应为 1 到 %1").arg(ZQ645_MAX_IN_FLIGHT);
@@ -82,22 +85,23 @@ namespace {
 // ended the Unix way, on standard output.
 class StdoutSink : public PacketSink {
 public:
+    explicit StdoutSink(uint32_t largest) : m_line(DumpLineLength(largest) + 1) {}
     bool Take(const uint8_t *bytes, uint32_t length) override
     {
-        const size_t lineLength = FormatDumpLine(bytes, length, m_line);
+        const size_t lineLength = FormatDumpLine(bytes, length, m_line.data());
         m_line[lineLength - 2] = '\n';
-        return std::fwrite(m_line, 1, lineLength - 1, stdout) == lineLength - 1;
+        return std::fwrite(m_line.data(), 1, lineLength - 1, stdout) == lineLength - 1;
     }
 
 private:
-    char m_line[DumpLineLength(ZQ645_MAX_READ) + 1];
+    std::vector<char> m_line;
 };
 
 void ReceiveLoop(Session &session, CaptureFile &capture, RawCapture &raw, uint64_t &records)
 {
     const CtlOptions &options = session.options;
     CaptureSink captureSink(capture);
-    StdoutSink stdoutSink;
+    StdoutSink stdoutSink(options.length);
     ReceivePath path(session.taps, kCommandLineReceivePolicy);
     if (capture.IsOpen())
         path.AddSink(captureSink);
@@ -105,10 +109,10 @@ void ReceiveLoop(Session &session, CaptureFile &capture, RawCapture &raw, uint64
         path.AddSink(raw);
     if (!options.quiet)
         path.AddSink(stdoutSink);
-    uint8_t buffer[ZQ645_MAX_READ];
+    std::vector<uint8_t> buffer(options.length);
     for (uint64_t received = 0; !session.control.Stopping() && (options.count == 0 || received < options.count);) {
         const uint64_t generation = session.Generation();
-        const Received packet = path.Receive(session.Channel(), session.in.endpoint, buffer, options.length);
+        const Received packet = path.Receive(session.Channel(), session.in.endpoint, buffer.data(), options.length);
         if (packet.step == Received::ReadFailed) {
             if (session.RidesOut(packet.transfer, generation))
                 continue;

@@ -24,6 +24,13 @@ std::string Seconds(double seconds)
 // Why a run with an end condition did not reach it; empty when it did or had none.
 std::string Incomplete(const CtlOptions &options, const RunFigures &figures)
 {
+    if (figures.stepped) {
+        if (figures.stepsDone < figures.stepsPlanned)
+            return "未完成：计划 " + Count(figures.stepsPlanned) + " 步，完成 " + Count(figures.stepsDone) + " 步（" +
+                   (figures.interrupted ? "被信号中断" : "因失败结束") + "）";
+        if (figures.bytesVerified == 0)
+            return "未完成：没有核对到任何数据";
+    }
     const bool counted = options.count > 0;
     const bool timed = options.seconds > 0;
     if (!counted && !timed)

@@ -24,6 +24,11 @@ struct RunFigures {
     } out{"out"}, in{"in"};
     uint64_t errors = 0;  // failed transfers that counted against the run
     std::optional<uint64_t> lost;  // loop --verify: packets lost
+    // stress: a run of planned steps, those run to their end, the bytes they verified.
+    bool stepped = false;
+    uint64_t stepsPlanned = 0;
+    uint64_t stepsDone = 0;
+    uint64_t bytesVerified = 0;
 };
 
 // One threshold the command line set, against its figure.
@@ -38,7 +43,8 @@ struct ThresholdResult {
 
 struct RunVerdict {
     int exitCode = 0;
-    // An end condition (--count, --seconds) was not reached.
+    // An end condition (--count, --seconds, a plan's steps) was not reached,
+    // or a run of steps verified nothing.
     bool incomplete = false;
     std::string incompleteText;  // Chinese, when incomplete
     std::vector<ThresholdResult> thresholds;  // every one set, in option order

@@ -18,8 +18,8 @@ int RunSend(const CtlOptions &options);
 
 namespace {
 
-// A file to send is one transfer; the simulated device holds 1 MiB per endpoint.
-constexpr int64_t kMaxFileBytes = 1 << 20;
+// A file to send is one transfer.
+constexpr int64_t kMaxFileBytes = ZQ645_MAX_TRANSFER;
 // What HexToBytes converts at most.
 constexpr int kMaxHexBytes = 4095;
 

@@ -85,6 +85,79 @@ QJsonObject LoopbackJson(const LoopbackReport &report, bool ok, const std::strin
     return object;
 }
 
+QJsonObject StressStepJson(const StressStep &step)
+{
+    QJsonObject object{
+        {"step", Text(StressStepKey(step))},
+        {"text", Text(StressStepText(step))},
+        {"length", static_cast<qint64>(step.length)},
+        {"repeat", static_cast<qint64>(step.repeat)},
+        {"done", step.done},
+        {"ok", step.ok},
+        {"transfers", static_cast<qint64>(step.transfers)},
+        {"bytes", static_cast<qint64>(step.bytes)},
+        {"seconds", step.seconds},
+    };
+    if (step.kind == StressStep::Length) {
+        object["zlp"] = step.zeroLength;
+        object["gap_us"] = static_cast<qint64>(step.gapUs);
+    }
+    if (!step.failure.empty())
+        object["failure"] = Text(step.failure);
+    return object;
+}
+
+QJsonObject StressJson(const std::vector<StressStep> &steps, uint32_t packetSize)
+{
+    QJsonArray matrix;
+    qint64 done = 0, passed = 0;
+    for (const StressStep &step : steps) {
+        matrix.append(StressStepJson(step));
+        done += step.done ? 1 : 0;
+        passed += step.ok ? 1 : 0;
+    }
+    QJsonObject object{
+        {"packet_size", static_cast<qint64>(packetSize)},
+        {"steps_planned", static_cast<qint64>(steps.size())},
+        {"steps_done", done},
+        {"steps_passed", passed},
+        {"steps_failed", done - passed},
+        {"steps", matrix},
+    };
+    if (const StressStep *failed = FirstStressFailure(steps))
+        object["first_failure"] = StressStepJson(*failed);
+    return object;
+}
+
+std::vector<JunitCase> StressCases(const CtlOptions &options, const std::vector<StressStep> &steps)
+{
+    std::vector<JunitCase> cases;
+    for (const StressStep &step : steps) {
+        JunitCase c;
+        c.name = "stress " + std::to_string(options.index) + " " + StressStepKey(step);
+        c.seconds = step.seconds;
+        if (step.done && !step.ok) {
+            c.failure = StressStepText(step) + "：" + step.failure;
+            c.failureType = "failed";
+            c.details = c.failure + "\n";
+        } else if (!step.done) {
+            c.skipped = "未运行到这一步";
+        }
+        cases.push_back(std::move(c));
+    }
+    return cases;
+}
+
+void PrintStressText(const std::vector<StressStep> &steps)
+{
+    for (const StressStep &step : steps) {
+        const char *mark = !step.done ? "未运行" : step.ok ? "通过" : "失败";
+        std::fprintf(stderr, "  %s  %s：%llu 次，%llu 字节%s%s\n", mark, StressStepText(step).c_str(),
+                     static_cast<unsigned long long>(step.transfers), static_cast<unsigned long long>(step.bytes),
+                     step.failure.empty() ? "" : "：", step.failure.c_str());
+    }
+}
+
 RunFigures FiguresOf(const Session &session, const RunResults &results, double seconds)
 {
     RunFigures figures;
@@ -100,6 +173,14 @@ RunFigures FiguresOf(const Session &session, const RunResults &results, double s
     }
     figures.errors = session.Errors();
     figures.lost = results.lost;
+    if (results.stress) {
+        figures.stepped = true;
+        figures.stepsPlanned = results.stress->size();
+        for (const StressStep &step : *results.stress) {
+            figures.stepsDone += step.done ? 1 : 0;
+            figures.bytesVerified += step.bytes;
+        }
+    }
     return figures;
 }
 
@@ -135,7 +216,8 @@ std::vector<std::string> FailureLines(const Session &session, const RunVerdict &
 
 // Writes the JUnit report; when it cannot, the summary says so and false is returned.
 bool WriteJunit(const CtlOptions &options, const char *command, double seconds, const std::string &failure,
-                const std::string &type, const std::string &details, QJsonObject &summary)
+                const std::string &type, const std::string &details, QJsonObject &summary,
+                const std::vector<JunitCase> &steps = {})
 {
     JunitCase testCase;
     testCase.name = std::string(command) + " " + std::to_string(options.index);
@@ -144,8 +226,10 @@ bool WriteJunit(const CtlOptions &options, const char *command, double seconds, 
     testCase.failureType = failure.empty() ? std::string() : type;
     testCase.details = details;
     testCase.figures = summary;
+    JunitSuite suite{{testCase}, summary, testCase.seconds};
+    suite.cases.insert(suite.cases.end(), steps.begin(), steps.end());
     std::string why;
-    if (WriteJunitReport(options.junitPath, testCase, why))
+    if (WriteJunitReport(options.junitPath, suite, why))
         return true;
     const std::string reason = "无法写 JUnit 报告 " + options.junitPath + "：" + why;
     const QString earlier = summary["error"].toString();
@@ -251,6 +335,8 @@ int FinishRun(Session &session, const char *command, const RunResults &results)
         summary["reconnects"] = static_cast<qint64>(gaps.size());
         summary["gaps"] = GapsJson(gaps, results.loopback);
     }
+    if (results.stress)
+        summary["stress"] = StressJson(*results.stress, results.stressPacketSize);
     if (!options.capturePath.empty())
         summary["capture"] = QJsonObject{{"file", Text(options.capturePath)},
                                          {"records", static_cast<qint64>(results.captureRecords)}};
@@ -266,7 +352,10 @@ int FinishRun(Session &session, const char *command, const RunResults &results)
                                  : verdict.incomplete ? "incomplete"
                                  : verdict.FailedThreshold() ? verdict.FailedThreshold()->key
                                                              : "";
-        if (!WriteJunit(options, command, seconds, exitCode ? error : std::string(), type, details, summary)) {
+        const std::vector<JunitCase> steps = results.stress ? StressCases(options, *results.stress)
+                                                            : std::vector<JunitCase>();
+        if (!WriteJunit(options, command, seconds, exitCode ? error : std::string(), type, details, summary,
+                        steps)) {
             exitCode = kExitFailure;
             error = summary["error"].toString().toStdString();
             summary["exit_code"] = exitCode;
@@ -292,6 +381,10 @@ int FinishRun(Session &session, const char *command, const RunResults &results)
                          .c_str());
     if (options.reconnect)
         std::fprintf(stderr, "%s\n", GapsText(gaps).c_str());
+    if (results.stress) {
+        std::fprintf(stderr, "压力测试，端点包长 %u 字节：\n", results.stressPacketSize);
+        PrintStressText(*results.stress);
+    }
     if (!options.capturePath.empty())
         std::fprintf(stderr, "记录文件 %s：%llu 条\n", TerminalText(options.capturePath).c_str(),
                      static_cast<unsigned long long>(results.captureRecords));

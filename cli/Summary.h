@@ -9,6 +9,7 @@
 #include <string>
 
 #include "LoopbackCheck.h"
+#include "StressMatrix.h"
 #include "Session.h"
 
 struct RunResults {
@@ -17,6 +18,8 @@ struct RunResults {
     uint64_t captureRecords = 0;  // recv --capture
     std::string loopbackVerdict;  // what happened, in one line
     std::optional<uint64_t> lost;  // loop --verify: packets lost
+    const std::vector<StressStep> *stress = nullptr;  // stress: its steps, in order
+    uint32_t stressPacketSize = 0;
 };
 
 // Prints the summary; returns the exit code.

@@ -37,7 +37,8 @@ enum zq645_call {
 
 /* What the front has checked before a slot runs: an index is 0..15, an
  * endpoint 1..8, an address 1..15 with or without ZQ645_ENDPOINT_IN, a
- * transfer's length pointer is set and a read asks 1..ZQ645_MAX_READ bytes,
+ * transfer's length pointer is set, a read asks 1..ZQ645_MAX_TRANSFER bytes
+ * and a write at most ZQ645_MAX_TRANSFER,
  * a path is not NULL. The front sets the outcome of what it rejects itself. */
 struct zq645_backend {
     const char *name;

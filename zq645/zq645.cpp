@@ -131,7 +131,7 @@ int32_t ZQ645WriteEndP(ZQ645_HANDLE channel, int32_t endpoint, void *buffer, uin
         return Reject(length, ZQ645_RESULT_FAILED, EINVAL);
     if (!IsDataEndpoint(endpoint))
         return Reject(length, ZQ645_RESULT_NO_ENDPOINT, 0);
-    if (!buffer && *length != 0)
+    if ((!buffer && *length != 0) || *length > ZQ645_MAX_TRANSFER)
         return Reject(length, ZQ645_RESULT_FAILED, EINVAL);
     const zq645::ChannelUse use(channel);
     if (!use)
@@ -149,7 +149,7 @@ int32_t ZQ645ReadEndP(ZQ645_HANDLE channel, int32_t endpoint, void *buffer, uint
     // A read of nothing could only succeed with 0 bytes, which callers take as failure.
     if (!buffer || *length == 0)
         return Reject(length, ZQ645_RESULT_FAILED, EINVAL);
-    *length = std::min<uint32_t>(*length, ZQ645_MAX_READ);
+    *length = std::min<uint32_t>(*length, ZQ645_MAX_TRANSFER);
     const zq645::ChannelUse use(channel);
     if (!use)
         return Reject(length, ZQ645_RESULT_NO_DEVICE, 0);

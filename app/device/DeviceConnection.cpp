@@ -80,6 +80,7 @@ void CZQ640DebugToolDlg::OnOpenDevice()
     char caption[50] = {};
     std::snprintf(caption, sizeof caption, kCloseCaption, index);
     SetDlgItemText(IDC_OPEN, caption);
+    FollowOpenedDevice();
 }
 
 void CZQ640DebugToolDlg::CloseConnection()
@@ -114,13 +115,17 @@ void DeviceNotify(int32_t event)
     CZQ640DebugToolDlg *dialog = g_hMainDlg.load();
     if (dialog && event == ZQ645_EVENT_ARRIVED) {
         dialog->SetDlgItemText(IDC_DEVICE_STATUS, kArrived);
+        if (dialog->IsFollowingDevices())
+            dialog->RunOnWindowThread([dialog] { dialog->FollowArrival(); });
     } else if (dialog && event == ZQ645_EVENT_REMOVED) {
         dialog->SetDlgItemText(IDC_DEVICE_STATUS, kRemoved);
         // Tested where the click runs: a close by the user in between would
         // turn the removal's click into an open.
         dialog->RunOnWindowThread([dialog] {
-            if (g_hDevice != INVALID_CHANNEL)
+            if (g_hDevice != INVALID_CHANNEL) {
+                dialog->FollowRemoval();
                 dialog->ClickDlgItem(IDC_OPEN);
+            }
         });
     }
     --g_nNotifyCalls;

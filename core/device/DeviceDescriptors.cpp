@@ -30,7 +30,7 @@ void Add(std::vector<DescriptorSource> &sources, const char *kind, int number, u
 
 }  // namespace
 
-std::vector<DescriptorSource> ReadDeviceDescriptors(int32_t index)
+std::vector<DescriptorSource> ReadDeviceDescriptors(int32_t index, bool everyKind)
 {
     std::vector<DescriptorSource> sources;
     std::vector<uint8_t> bytes;
@@ -51,9 +51,9 @@ std::vector<DescriptorSource> ReadDeviceDescriptors(int32_t index)
                 if (f.format == FieldFormat::StringIndex)
                     strings.insert(uint8_t(f.value));
     }
-    if (bcdUsb >= 0x0201 && Read(index, ZQ645_DESCRIPTOR_BOS, 0, 0, bytes))
+    if ((everyKind || bcdUsb >= 0x0201) && Read(index, ZQ645_DESCRIPTOR_BOS, 0, 0, bytes))
         Add(sources, "bos", 0, 0, bytes);
-    if (bcdUsb >= 0x0200 && Read(index, ZQ645_DESCRIPTOR_QUALIFIER, 0, 0, bytes))
+    if ((everyKind || bcdUsb >= 0x0200) && Read(index, ZQ645_DESCRIPTOR_QUALIFIER, 0, 0, bytes))
         Add(sources, "qualifier", 0, 0, bytes);
     strings.erase(0);
     if (strings.empty() || !Read(index, ZQ645_DESCRIPTOR_STRING, 0, 0, bytes))

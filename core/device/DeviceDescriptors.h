@@ -19,4 +19,6 @@ struct DescriptorSource {
 };
 
 // Empty when nothing is listed at index or its device descriptor cannot be had.
-std::vector<DescriptorSource> ReadDeviceDescriptors(int32_t index);
+// With everyKind, the BOS and the qualifier are asked for also when bcdUSB
+// does not announce them (to tell whether it says the truth).
+std::vector<DescriptorSource> ReadDeviceDescriptors(int32_t index, bool everyKind = false);

@@ -76,7 +76,9 @@ TEST_F(CliTest, UsageErrorsExitWithTwo)
         {"--simulate", "recv", "0", "9"},                          // no endpoint 9
         {"--simulate", "recv", "16", "1"},                         // no index 16
         {"--simulate", "recv", "0", "1", "--hex", "01"},           // not a recv option
-        {"--simulate", "recv", "0", "1", "--length", "1027"},
+        {"--simulate", "recv", "0", "1", "--length", "1048577"},
+        {"--simulate", "loop", "0", "--out", "1", "--in", "1", "--length", "1048577"},
+        {"--simulate", "recv", "0", "1", "--length", "1027", "--capture", "x.log"},  // more than a record holds
         {"--simulate", "recv", "0", "1", "--count", "0"},
         {"--simulate", "recv", "0", "1", "--in-flight", "0"},
         {"--simulate", "recv", "0", "1", "--in-flight", "65"},
@@ -85,6 +87,11 @@ TEST_F(CliTest, UsageErrorsExitWithTwo)
         {"--simulate", "recv", "0"},                               // endpoint missing
         {"--simulate", "loop", "0", "--out", "1", "--length", "8"},  // no --in
         {"--simulate", "loop", "0", "--out", "1", "--in", "1"},    // no size
+        {"--simulate", "stress", "0", "--out", "1"},                 // no --in
+        {"--simulate", "stress", "0", "--out", "1", "--in", "1", "--repeat", "0"},
+        {"--simulate", "stress", "0", "--out", "1", "--in", "1", "--packets", "0"},
+        {"--simulate", "stress", "0", "--out", "1", "--in", "1", "--packets", "2048"},  // 2048·512+1 is past 1 MiB
+        {"--simulate", "stress", "0", "--out", "1", "--in", "1", "--length", "8"},  // not a stress option
         {"--simulate", "list", "--no-such-option"},
         {"--sim-source", "64", "list"},                            // source without the simulated bus
         {"--usb-id", "12345:1", "list"},
@@ -127,7 +134,7 @@ TEST_F(CliTest, HelpListsEverySubcommandCommonOptionAndExitCode)
     const CtlResult r = Ctl({"--help"});
     ASSERT_EQ(r.exitCode, 0) << Describe(r);
     const QString help = QString::fromUtf8(r.out);
-    for (const char *word : {"list", "info INDEX", "send INDEX EP", "recv INDEX EP", "loop INDEX", "ctrl INDEX", "descriptors INDEX", "wait", "reset INDEX", "help",
+    for (const char *word : {"list", "info INDEX", "send INDEX EP", "recv INDEX EP", "loop INDEX", "stress INDEX", "ctrl INDEX", "descriptors INDEX", "check INDEX", "wait", "reset INDEX", "help",
                              "--serial", "--port", "--sim-devices",
                              "--simulate", "--usb-id", "--json", "--pcap", "--sim-source", "--help-all", "0  成功",
                              "1  回环数据不符", "2  命令行用法错误", "3  没有该设备",
@@ -155,18 +162,23 @@ TEST_F(CliTest, EachSubcommandHasItsOwnHelp)
           "--interval <MS>", "--count <N>", "--seconds <S>", "EP", "--reconnect", "--reconnect-timeout <S>"},
          {"--length", "--quiet", "--verify", "--out"}},
         {"recv",
-         {"zq640ctl recv INDEX EP [选项]", "每次读的字节数（默认 1026）", "--quiet", "--capture <FILE>",
+         {"zq640ctl recv INDEX EP [选项]", "每次读的字节数（1 到 1048576，默认 1026", "--quiet", "--capture <FILE>",
           "--in-flight <N>", "--count <N>", "--seconds <S>", "--reconnect", "--reconnect-timeout <S>"},
          {"--hex", "--random", "--file", "--interval", "--verify"}},
         {"loop",
-         {"zq640ctl loop INDEX --out <EP> --in <EP> (--length <N> | --random) [选项]", "每包字节数（1 到 1026）",
+         {"zq640ctl loop INDEX --out <EP> --in <EP> (--length <N> | --random) [选项]", "每包字节数（1 到 1048576，即 1 MiB）",
           "把收到的数据流与发出的逐字节核对", "--count <N>", "--seconds <S>", "--reconnect"},
          {"--hex", "--quiet", "--capture", "--in-flight"}},
+        {"stress",
+         {"zq640ctl stress INDEX --out <EP> --in <EP> [选项]", "--packets <K>", "--repeat <N>", "--quick",
+          "约一秒的快速一轮"},
+         {"--length", "--random", "--verify", "--count", "--seconds", "--hex"}},
         {"ctrl",
          {"zq640ctl ctrl INDEX [选项]", "--type <TYPE>", "--in <LENGTH>", "--expect <HEX>", "--expect-stall",
           "--get-descriptor <TYPE[,INDEX[,LANG]]>", "--clear-halt <EP>", "--interval <MS>"},
          {"--random", "--quiet", "--capture", "--in-flight", "--verify", "--length", "--seconds", "--reconnect"}},
         {"descriptors", {"zq640ctl descriptors INDEX [选项]", "类专用的按类给出原始字节"}, {"--hex", "--count", "--in"}},
+        {"check", {"zq640ctl check INDEX [选项]", "标准请求的回答"}, {"--hex", "--count", "--in"}},
         {"wait", {"zq640ctl wait [选项]", "等到设备出现并能打开", "--serial <S>", "--port <B-P.P>"}, {"--count", "INDEX"}},
         {"reset", {"zq640ctl reset INDEX [选项]", "地址变没变"}, {"--count", "--reconnect"}},
     };
@@ -193,7 +205,7 @@ TEST_F(CliTest, HelpAllIsTheOverviewAndEverySubcommandsHelp)
     const CtlResult all = Ctl({"--help-all"});
     ASSERT_EQ(all.exitCode, 0) << Describe(all);
     QByteArray expected = Ctl({"--help"}).out;
-    for (const char *command : {"list", "info", "send", "recv", "loop", "ctrl", "descriptors", "wait", "reset"})
+    for (const char *command : {"list", "info", "send", "recv", "loop", "stress", "ctrl", "descriptors", "check", "wait", "reset"})
         expected += "\n" + Ctl({command, "--help"}).out;
     EXPECT_EQ(all.out.toStdString(), expected.toStdString());
     // After a subcommand it is the same, and runs nothing.
@@ -664,18 +676,27 @@ TEST_F(CliTest, AStuckCaptureEndsWithTheRun)
 
 TEST_F(CliTest, LoopVerifiesTheReturnedStream)
 {
-    const QStringList sizes[] = {{"--length", "1026"}, {"--length", "1"}, {"--random"}};
-    for (const QStringList &size : sizes) {
-        const CtlResult r = Ctl(QStringList{"--simulate", "loop", "0", "--out", "3", "--in", "3", "--count", "500",
-                                            "--verify", "--json"} + size);
+    const struct {
+        QStringList size;
+        int count;
+    } cases[] = {
+        {{"--length", "1026"}, 500},
+        {{"--length", "1"}, 500},
+        {{"--random"}, 500},
+        {{"--length", "1027"}, 100},
+        {{"--length", "1048576"}, 16},
+    };
+    for (const auto &c : cases) {
+        const CtlResult r = Ctl(QStringList{"--simulate", "loop", "0", "--out", "3", "--in", "3", "--count",
+                                            QString::number(c.count), "--verify", "--json"} + c.size);
         ASSERT_EQ(r.exitCode, 0) << Describe(r);
         const QJsonObject summary = r.Json();
         const QJsonObject loopback = summary["loopback"].toObject();
-        const int sent = summary["out"].toObject()["bytes"].toInt();
+        const qint64 sent = summary["out"].toObject()["bytes"].toInteger();
         EXPECT_TRUE(loopback["ok"].toBool()) << Describe(r);
-        EXPECT_EQ(summary["out"].toObject()["packets"].toInt(), 500);
-        EXPECT_EQ(loopback["bytes_verified"].toInt(), sent);
-        EXPECT_EQ(summary["in"].toObject()["bytes"].toInt(), sent);
+        EXPECT_EQ(summary["out"].toObject()["packets"].toInt(), c.count);
+        EXPECT_EQ(loopback["bytes_verified"].toInteger(), sent);
+        EXPECT_EQ(summary["in"].toObject()["bytes"].toInteger(), sent);
         EXPECT_GT(loopback["verified_bytes_per_second"].toDouble(), 0);
     }
 }

@@ -38,9 +38,9 @@ expect() {
 
 expect "recv reset" re
 expect "list loop" l
-expect "ctrl descriptors help info list loop recv reset send wait" ""
+expect "check ctrl descriptors help info list loop recv reset send stress wait" ""
 expect "recv reset" --simulate re
-expect "send" --pcap "$files/other.pcap" s
+expect "send stress" --pcap "$files/other.pcap" s
 expect "recv reset" --usb-id 1209:0001 re
 expect "recv reset" help re
 expect "" help recv ""
@@ -50,6 +50,7 @@ expect "--capture --count" recv 0 1 --c
 expect "--help --help-all --hex" send 0 1 --h
 expect "--help --help-all" recv --h
 expect "--verify --version" loop 0 --ve
+expect "--quick" stress 0 --q
 expect "--version" list --ve
 expect "--sim-devices --sim-source --simulate" list --si
 expect "$files/capsule.txt $files/capture.log" recv 0 1 --capture "$files/cap"

@@ -293,6 +293,28 @@ TEST_F(RunEnd, TheJunitReportValidatesAndHoldsTheFigures)
     }
 }
 
+TEST_F(RunEnd, AQuickStressPassesTheSimulatedDeviceWithACasePerStep)
+{
+    const QString junit = Path("stress.xml");
+    const CtlResult r = RunCtl(kCtl, {"--simulate", "--json", "--junit", junit, "stress", "0", "--out", "1", "--in",
+                                      "1", "--quick"});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    const QJsonObject stress = r.Json()["stress"].toObject();
+    const qsizetype steps = stress["steps"].toArray().size();
+    EXPECT_EQ(steps, 2 * 4 * 8 + 3) << Describe(r);
+    EXPECT_EQ(stress["steps_passed"].toInteger(), steps) << Describe(r);
+    QByteArray lint;
+    EXPECT_EQ(RunProgram(QStringLiteral(ZQ_XMLLINT), {"--noout", "--schema", QStringLiteral(ZQ_JUNIT_XSD), junit},
+                         &lint),
+              0)
+        << lint.toStdString();
+    const JunitReport report = ReadJunit(junit);
+    EXPECT_EQ(report.cases, steps + 1) << "the run, then each step";
+    EXPECT_FALSE(report.failed);
+    EXPECT_EQ(report.caseName, "stress 0 halt=in");
+    EXPECT_EQ(report.properties.value("stress.steps_planned"), QString::number(steps));
+}
+
 TEST_F(RunEnd, AJunitReportThatCannotBeWrittenFailsTheRun)
 {
     const QString junit = Path("no-such-folder/report.xml");

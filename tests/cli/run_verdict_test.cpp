@@ -18,6 +18,37 @@ RunFigures Figures()
     return figures;
 }
 
+TEST(RunVerdict, ARunOfStepsPassesOnlyWhenEveryStepRanAndVerifiedSomething)
+{
+    const struct Case {
+        const char *what;
+        uint64_t planned, done, bytes;
+        bool interrupted;
+        const char *text;
+    } cases[] = {
+        {"every step, bytes verified", 67, 67, 103434, false, ""},
+        {"a signal after every step", 67, 67, 103434, true, ""},
+        {"a signal midway", 67, 12, 6000, true, "未完成：计划 67 步，完成 12 步（被信号中断）"},
+        {"a signal before the first step", 67, 0, 0, true, "未完成：计划 67 步，完成 0 步（被信号中断）"},
+        {"a failure midway", 67, 40, 6000, false, "未完成：计划 67 步，完成 40 步（因失败结束）"},
+        {"every step, nothing verified", 67, 67, 0, false, "未完成：没有核对到任何数据"},
+        {"no step planned", 0, 0, 0, false, "未完成：没有核对到任何数据"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RunFigures figures = Figures();
+        figures.stepped = true;
+        figures.stepsPlanned = c.planned;
+        figures.stepsDone = c.done;
+        figures.bytesVerified = c.bytes;
+        figures.interrupted = c.interrupted;
+        const RunVerdict verdict = JudgeRun(CtlOptions{}, figures);
+        EXPECT_EQ(verdict.incompleteText, c.text);
+        EXPECT_EQ(verdict.incomplete, *c.text != 0);
+        EXPECT_EQ(verdict.exitCode, *c.text ? 1 : 0);
+    }
+}
+
 TEST(RunVerdict, ARunCutShortOfItsEndConditionIsIncomplete)
 {
     struct Case {

@@ -31,7 +31,7 @@ public:
     virtual bool plug(int32_t index, uint16_t vendorId, uint16_t productId) = 0;
     virtual bool unplug(int32_t index) = 0;
 
-    // The device at index sends one IN packet (1..1026 bytes) on an endpoint.
+    // The device at index sends one IN packet (at least 1 byte) on an endpoint.
     virtual bool sendIn(int32_t index, int32_t endpoint, const std::vector<uint8_t> &packet) = 0;
 
     // Like plug, for a device declaring these facts; its bulk endpoint 1

@@ -258,18 +258,54 @@ TEST_F(Contract, ShortReadsKeepTheRestOfThePacket)
     }
 }
 
-TEST_F(Contract, ReadsAreCappedAtMaxRead)
+TEST_F(Contract, ReadsAreCappedAtMaxTransfer)
 {
     const ZQ645_HANDLE channel = plugAndOpen(0);
-    const std::vector<uint8_t> sent = Packet(1500, 0x11);
-    ASSERT_TRUE(Write(channel, 1, sent).ok);
-    const Outcome first = Read(channel, 1, 4096);
+    const std::vector<uint8_t> sent = Packet(ZQ645_MAX_TRANSFER + 1500, 0x11);
+    ASSERT_TRUE(Bus().sendIn(0, 1, sent));
+    const Outcome first = Read(channel, 1, 2 * ZQ645_MAX_TRANSFER);
     ASSERT_TRUE(first.ok);
-    EXPECT_EQ(first.length, uint32_t{ZQ645_MAX_READ});
-    const Outcome rest = Read(channel, 1, 4096);
+    EXPECT_EQ(first.length, uint32_t{ZQ645_MAX_TRANSFER});
+    EXPECT_TRUE(std::equal(first.data.begin(), first.data.end(), sent.begin()));
+    const Outcome rest = Read(channel, 1, 2 * ZQ645_MAX_TRANSFER);
     ASSERT_TRUE(rest.ok);
-    EXPECT_EQ(rest.length, 1500u - ZQ645_MAX_READ);
-    EXPECT_TRUE(std::equal(rest.data.begin(), rest.data.end(), sent.begin() + ZQ645_MAX_READ));
+    EXPECT_EQ(rest.length, 1500u);
+    EXPECT_TRUE(std::equal(rest.data.begin(), rest.data.end(), sent.begin() + ZQ645_MAX_TRANSFER));
+}
+
+// One write and one read each way, up to the largest transfer, byte for byte.
+TEST_F(Contract, LargeTransfersLoopWhole)
+{
+    const uint32_t lengths[] = {ZQ645_MAX_READ + 1, 4096, 65536, ZQ645_MAX_TRANSFER - 1, ZQ645_MAX_TRANSFER};
+    const ZQ645_HANDLE channel = plugAndOpen(0);
+    for (uint32_t length : lengths) {
+        SCOPED_TRACE(testing::Message() << length << " bytes");
+        const std::vector<uint8_t> sent = Packet(length, static_cast<uint8_t>(length));
+        const Outcome wrote = Write(channel, 1, sent);
+        ASSERT_TRUE(wrote.ok);
+        EXPECT_EQ(wrote.length, length);
+        AsyncTransfer read = AsyncTransfer::read(channel, 1, ZQ645_MAX_TRANSFER);
+        const std::optional<Outcome> got = read.wait();
+        ASSERT_TRUE(got) << "read did not return";
+        ASSERT_TRUE(got->ok);
+        ASSERT_EQ(got->length, length);
+        EXPECT_TRUE(got->data == sent) << "the bytes came back changed";
+    }
+}
+
+TEST_F(Contract, WritesOverMaxTransferAreRefusedWhole)
+{
+    const ZQ645_HANDLE channel = plugAndOpen(0);
+    const Outcome wrote = Write(channel, 1, Packet(ZQ645_MAX_TRANSFER + 1, 1));
+    EXPECT_FALSE(wrote.ok);
+    EXPECT_EQ(wrote.length, 0u);
+    EXPECT_EQ(wrote.result, ZQ645_RESULT_FAILED);
+    EXPECT_EQ(wrote.systemError, EINVAL);
+    const std::vector<uint8_t> marker = Packet(5, 0x99);
+    ASSERT_TRUE(Write(channel, 1, marker).ok);
+    const Outcome next = Read(channel, 1, ZQ645_MAX_TRANSFER);
+    ASSERT_TRUE(next.ok);
+    EXPECT_EQ(next.data, marker) << "the refused write sent nothing";
 }
 
 TEST_F(Contract, EmptyWriteIsAcceptedAndQueuesNothing)

@@ -168,6 +168,8 @@ TEST_F(SimControls, SourceModeStreamsACounterWithoutWaiting)
         {1, 64, {1, 1, 1}},
         {100, 30, {30, 30, 30, 10, 30}},
         {2000, 1026, {1026, 974, 1026}},
+        {ZQ645_MAX_TRANSFER, ZQ645_MAX_TRANSFER, {ZQ645_MAX_TRANSFER, ZQ645_MAX_TRANSFER}},
+        {5000, ZQ645_MAX_TRANSFER, {5000, 5000}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.packetSize << " byte packets, reads of " << c.request);
@@ -216,6 +218,7 @@ TEST_F(SimControls, FullEndpointMakesWritesWaitForReads)
     const Case cases[] = {
         {1, ZQ645_SIM_FIFO_PACKETS},
         {1026, static_cast<int>(ZQ645_SIM_FIFO_BYTES / 1026)},
+        {ZQ645_MAX_TRANSFER, static_cast<int>(ZQ645_SIM_FIFO_BYTES / ZQ645_MAX_TRANSFER)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.packetSize << " byte packets");
@@ -225,7 +228,7 @@ TEST_F(SimControls, FullEndpointMakesWritesWaitForReads)
             ASSERT_TRUE(Write(m_channel, 1, Packet(c.packetSize, static_cast<uint8_t>(i))).ok);
         AsyncTransfer write = AsyncTransfer::write(m_channel, 1, Packet(c.packetSize, 0xFF));
         ASSERT_TRUE(Bus().waitBlocked(0, Direction::Write, 1, kBound));
-        EXPECT_EQ(Read(m_channel, 1, ZQ645_MAX_READ).data, Packet(c.packetSize, 0));
+        EXPECT_EQ(Read(m_channel, 1, c.packetSize).data, Packet(c.packetSize, 0));
         const std::optional<Outcome> got = write.wait();
         ASSERT_TRUE(got);
         EXPECT_TRUE(got->ok);
@@ -500,6 +503,108 @@ TEST_F(SimControls, ClearingAHaltResumesOnlyThatEndpoint)
     EXPECT_FALSE(ZQ645ClearHalt(INVALID_CHANNEL, 0x81));
     EXPECT_FALSE(zq645_sim_stall(0, 0x89));
     EXPECT_FALSE(zq645_sim_stall(5, 0x81)) << "nothing there";
+}
+
+TEST_F(SimControls, HaltClearsOnlyAfterTheRequestsItNeeds)
+{
+    auto clearHalt = [&](int32_t address) { return ZQ645ClearHalt(m_channel, address) != 0; };
+    auto clearFeature = [&](int32_t address) {
+        uint32_t length = 0;
+        return ZQ645ControlTransfer(m_channel, ZQ645_RECIPIENT_ENDPOINT, 1 /* CLEAR_FEATURE */, 0,
+                                    static_cast<uint16_t>(address), nullptr, &length, 1000) != 0;
+    };
+    const struct Case {
+        const char *what;
+        uint32_t requests;
+        std::function<bool(int32_t)> clear;
+        int clearedOn;  // the request that clears it; 0: none of three
+    } cases[] = {
+        {"sound device, ClearHalt", 1, clearHalt, 1},
+        {"sound device, CLEAR_FEATURE", 1, clearFeature, 1},
+        {"second request, ClearHalt", 2, clearHalt, 2},
+        {"second request, CLEAR_FEATURE", 2, clearFeature, 2},
+        {"never", 0, clearHalt, 0},
+    };
+    // A read of a cleared endpoint with nothing queued ends at this bound.
+    ASSERT_TRUE(ZQ645SetTransferTimeout(m_channel, 20));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(zq645_sim_set_halt_clear_requests(0, 0x82, c.requests));
+        ASSERT_TRUE(zq645_sim_stall(0, 0x82));
+        int clearedOn = 0;
+        for (int request = 1; request <= 3 && clearedOn == 0; ++request) {
+            EXPECT_TRUE(c.clear(0x82)) << "the device takes every request";
+            if (ReadNow(m_channel, 2, 64).result != ZQ645_RESULT_STALL)
+                clearedOn = request;
+        }
+        EXPECT_EQ(clearedOn, c.clearedOn);
+        ASSERT_TRUE(zq645_sim_set_halt_clear_requests(0, 0x82, 1));
+        ASSERT_TRUE(clearHalt(0x82));
+    }
+    // A new halt needs its requests again: the count starts at the halt.
+    ASSERT_TRUE(zq645_sim_set_halt_clear_requests(0, 0x02, 2));
+    ASSERT_TRUE(zq645_sim_stall(0, 0x02));
+    ASSERT_TRUE(clearHalt(0x02));
+    ASSERT_TRUE(zq645_sim_stall(0, 0x02));
+    ASSERT_TRUE(clearHalt(0x02));
+    EXPECT_EQ(Write(m_channel, 2, Packet(4, 1)).result, ZQ645_RESULT_STALL);
+    EXPECT_TRUE(Write(m_channel, 3, Packet(4, 1)).ok) << "another endpoint is not touched";
+    EXPECT_FALSE(zq645_sim_set_halt_clear_requests(0, 0x89, 1));
+    EXPECT_FALSE(zq645_sim_set_halt_clear_requests(5, 0x81, 1)) << "nothing there";
+}
+
+TEST_F(SimControls, LoopbackFaultsChangeWhatComesBack)
+{
+    auto echo = [&](size_t size) {
+        const Outcome sent = Write(m_channel, 1, Packet(size, 3));
+        EXPECT_EQ(sent.length, size) << "the device reports every write whole";
+        return Read(m_channel, 1, 2048);
+    };
+    const std::vector<uint8_t> whole = Packet(128, 3);
+    auto prefix = [&](size_t n) { return std::vector<uint8_t>(whole.begin(), whole.begin() + long(n)); };
+
+    // Without their zero-length end, full packets run into what follows.
+    ASSERT_TRUE(zq645_sim_drop_zero_length(0, 1, 64));
+    Write(m_channel, 1, Packet(64, 3));
+    Write(m_channel, 1, Packet(5, 9));
+    std::vector<uint8_t> joined = Packet(64, 3);
+    const std::vector<uint8_t> next = Packet(5, 9);
+    joined.insert(joined.end(), next.begin(), next.end());
+    EXPECT_EQ(Read(m_channel, 1, 2048).data, joined);
+    EXPECT_EQ(echo(63).data, prefix(63)) << "a short packet ends its transfer";
+    Write(m_channel, 1, Packet(64, 3));
+    EXPECT_EQ(Read(m_channel, 1, 64).data, prefix(64)) << "a read with no room left ends at the packet";
+    Write(m_channel, 1, Packet(128, 3));
+    ASSERT_TRUE(ZQ645SetTransferTimeout(m_channel, 20));
+    const Outcome waited = ReadNow(m_channel, 1, 256);
+    EXPECT_EQ(waited.result, ZQ645_RESULT_TIMEOUT) << "nothing came to end it";
+    ASSERT_TRUE(ZQ645SetTransferTimeout(m_channel, 0));
+    ASSERT_TRUE(zq645_sim_drop_zero_length(0, 1, 0));
+    EXPECT_EQ(Read(m_channel, 1, 256).data, prefix(128)) << "what the timed-out read took waited for the next";
+
+    ASSERT_TRUE(zq645_sim_mishandle_full_packets(0, 1, 64));
+    const struct {
+        size_t sent, back;
+    } full[] = {{63, 63}, {64, 63}, {65, 65}, {128, 127}};
+    for (const auto &c : full)
+        EXPECT_EQ(echo(c.sent).data, prefix(c.back)) << c.sent << " bytes sent";
+    ASSERT_TRUE(zq645_sim_mishandle_full_packets(0, 1, 0));
+    EXPECT_EQ(echo(64).data, prefix(64));
+
+    // A gap no write here waits, then one every write outlasts.
+    ASSERT_TRUE(zq645_sim_truncate_close_writes(0, 1, 60'000'000, 2));
+    EXPECT_EQ(echo(6).data, prefix(2)) << "a write right after the last";
+    ASSERT_TRUE(zq645_sim_truncate_close_writes(0, 1, 1000, 2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(echo(6).data, prefix(6)) << "a write long after the last";
+
+    for (const auto &arm : std::initializer_list<std::function<int32_t(int32_t, int32_t)>>{
+             [](int32_t index, int32_t endpoint) { return zq645_sim_truncate_close_writes(index, endpoint, 1, 1); },
+             [](int32_t index, int32_t endpoint) { return zq645_sim_drop_zero_length(index, endpoint, 64); },
+             [](int32_t index, int32_t endpoint) { return zq645_sim_mishandle_full_packets(index, endpoint, 64); }}) {
+        EXPECT_FALSE(arm(0, 9));
+        EXPECT_FALSE(arm(5, 1)) << "nothing there";
+    }
 }
 
 TEST_F(SimControls, CorruptAndDropActOnTheNextInPacketOnce)

@@ -126,6 +126,65 @@ TEST_F(SimEndpoint0, HaltFeatureActsOnTheDataEndpoints)
     EXPECT_FALSE(out(kToEndpoint, 1, 1 /* not the halt */, 0x81));
 }
 
+// Requests to clear: 1 clears at once, 2 on the second, 0 never; through
+// ZQ645ClearHalt and CLEAR_FEATURE alike.
+TEST_F(SimEndpoint0, HaltClearsAfterTheRequestsItNeeds)
+{
+    struct Case {
+        uint32_t needs;
+        bool clearedAfter[3];
+    };
+    const Case cases[] = {{1, {true, true, true}}, {2, {false, true, true}}, {0, {false, false, false}}};
+    for (const Case &c : cases) {
+        for (const bool byControl : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "needs " << c.needs << (byControl ? " CLEAR_FEATURE" : " ClearHalt"));
+            ASSERT_TRUE(zq645_sim_set_halt_clear_requests(0, 0x81, c.needs));
+            ASSERT_TRUE(out(kToEndpoint, 3 /* SET_FEATURE */, 0, 0x81));
+            for (const bool cleared : c.clearedAfter) {
+                ASSERT_TRUE(byControl ? out(kToEndpoint, 1 /* CLEAR_FEATURE */, 0, 0x81)
+                                      : ZQ645ClearHalt(m_channel, 0x81));
+                EXPECT_EQ(in(kIn | kToEndpoint, 0, 0, 0x81, 2), (std::vector<uint8_t>{uint8_t(cleared ? 0 : 1), 0}));
+            }
+        }
+        // A new halt counts its requests afresh.
+        ASSERT_TRUE(zq645_sim_set_halt_clear_requests(0, 0x81, 1));
+        ASSERT_TRUE(ZQ645ClearHalt(m_channel, 0x81));
+    }
+    EXPECT_EQ(in(kIn | kToEndpoint, 0, 0, 0x01, 2), (std::vector<uint8_t>{0, 0})) << "only 0x81 was halted";
+    // Setting an interface or configuration ends halts, also one that no request clears.
+    for (const auto &[request, value] : {std::pair{0x0B, 0}, std::pair{0x09, 1}}) {
+        ASSERT_TRUE(zq645_sim_set_halt_clear_requests(0, 0x02, 0));
+        ASSERT_TRUE(zq645_sim_stall(0, 0x02));
+        ASSERT_TRUE(out(uint8_t(request == 0x0B ? kToInterface : 0), uint8_t(request), uint16_t(value), 0));
+        EXPECT_EQ(in(kIn | kToEndpoint, 0, 0, 0x02, 2), (std::vector<uint8_t>{0, 0})) << "request " << request;
+    }
+    EXPECT_FALSE(zq645_sim_set_halt_clear_requests(0, 0x89, 1)) << "no endpoint 9";
+    EXPECT_FALSE(zq645_sim_set_halt_clear_requests(3, 0x81, 1)) << "no device at 3";
+}
+
+// A replaced descriptor is what both ways of reading give; NULL takes it away.
+TEST_F(SimEndpoint0, ReplacedDescriptorsAreWhatTheDeviceSends)
+{
+    const std::vector<uint8_t> odd = {5, 3, 'A', 0, 'B'};
+    ASSERT_TRUE(zq645_sim_set_descriptor(0, ZQ645_DESCRIPTOR_STRING, 1, ZQ645_SIM_LANGUAGE_ENGLISH, odd.data(), 5));
+    EXPECT_EQ(in(kIn, 6, 0x0301, ZQ645_SIM_LANGUAGE_ENGLISH), odd);
+    EXPECT_EQ(Utf8OfString(*in(kIn, 6, 0x0301, ZQ645_SIM_LANGUAGE_CHINESE)), "zq645") << "only that language";
+    std::vector<uint8_t> raw(16);
+    EXPECT_EQ(ZQ645GetRawDescriptor(0, ZQ645_DESCRIPTOR_STRING, 1, ZQ645_SIM_LANGUAGE_ENGLISH, raw.data(), 16), 5);
+    raw.resize(5);
+    EXPECT_EQ(raw, odd);
+    ASSERT_TRUE(zq645_sim_set_descriptor(0, ZQ645_DESCRIPTOR_QUALIFIER, 0, 0, nullptr, 0));
+    EXPECT_FALSE(in(kIn, 6, 0x0600, 0));
+    EXPECT_EQ(ZQ645GetRawDescriptor(0, ZQ645_DESCRIPTOR_QUALIFIER, 0, 0, raw.data(), 16), -1);
+    const std::vector<uint8_t> second = {9, 2, 9, 0, 0, 2, 0, 0x80, 50};
+    ASSERT_TRUE(zq645_sim_set_descriptor(0, ZQ645_DESCRIPTOR_CONFIGURATION, 1, 0, second.data(), 9));
+    EXPECT_EQ(in(kIn, 6, 0x0201, 0), second) << "also one the device had not";
+    EXPECT_FALSE(zq645_sim_set_descriptor(3, ZQ645_DESCRIPTOR_DEVICE, 0, 0, odd.data(), 5)) << "no device at 3";
+    ASSERT_TRUE(zq645_sim_unplug(0));
+    ASSERT_TRUE(zq645_sim_plug(0, 0x1209, 0x0001));
+    EXPECT_EQ(ZQ645GetRawDescriptor(0, ZQ645_DESCRIPTOR_QUALIFIER, 0, 0, raw.data(), 16), 10) << "removal forgets";
+}
+
 TEST_F(SimEndpoint0, ConfigurationAndAlternateSetting)
 {
     EXPECT_EQ(in(kIn, 8, 0, 0, 1), std::vector<uint8_t>{1});

@@ -72,7 +72,7 @@ TEST_F(ControlWindowTest, OpensFromTheContextMenuUnderTheLinkWindowsEntry)
             if (action->text() == "控制传输(&C)...")
                 menu = m;
     ASSERT_NE(menu, nullptr);
-    ASSERT_EQ(menu->actions().size(), 3);
+    ASSERT_EQ(menu->actions().size(), 4);
     EXPECT_EQ(menu->actions()[1]->text(), "链路信息(&L)...");
     QAction *entry = menu->actions()[2];
     EXPECT_EQ(entry->shortcut(), QKeySequence(QStringLiteral("Ctrl+T")));

@@ -243,8 +243,12 @@ TEST_F(UsbBackend, BulkAndInterruptOutAndIn)
         {kBulkEndpoint, 1, 1, 2, 64},
         {kBulkEndpoint, 64, 64, 2, 64},
         {kBulkEndpoint, 700, 1026, 2, 1088},
+        {kBulkEndpoint, 5000, 5000, 2, 5056},
+        {kBulkEndpoint, ZQ645_MAX_TRANSFER, ZQ645_MAX_TRANSFER, 2, ZQ645_MAX_TRANSFER},
+        {kBulkEndpoint, 70000, ZQ645_MAX_TRANSFER + 1, 2, ZQ645_MAX_TRANSFER},  // asked beyond: capped
         {kInterruptEndpoint, 5, 5, 1, 16},
         {kInterruptEndpoint, 16, 20, 1, 32},
+        {kInterruptEndpoint, 5000, 5000, 1, 5008},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "endpoint " << c.endpoint << ", " << c.size << " bytes");

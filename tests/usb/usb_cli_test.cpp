@@ -7,8 +7,12 @@
 
 #include <QJsonArray>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <functional>
+#include <iterator>
+#include <set>
 #include <sstream>
 
 #include "CtlProcess.h"
@@ -165,6 +169,18 @@ TEST_F(UsbCli, LoopsThroughTheDeviceIntoAPcapFile)
 
 // With --in-flight the device never waits for the host between reads, and
 // the packets still come out one a line, whole and in order.
+TEST_F(UsbCli, AQuickStressPassesTheEmulatedLoopback)
+{
+    Plug({});
+    const CtlResult r = RunCtl(kCtl, {"--usb-id", "1209:0001", "--timeout", "2000", "stress", "0", "--out", "1",
+                                      "--in", "1", "--quick", "--json"},
+                               60000);
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    const QJsonObject stress = r.Json()["stress"].toObject();
+    EXPECT_EQ(stress["packet_size"].toInt(), 64) << "the emulated bulk endpoints' size";
+    EXPECT_EQ(stress["steps_passed"].toInt(), stress["steps"].toArray().size()) << Describe(r);
+}
+
 TEST_F(UsbCli, RecvKeepsTransfersInFlightAndThePacketsInOrder)
 {
     EmulatedDevice *device = Plug({});
@@ -370,4 +386,86 @@ TEST_F(UsbCli, DescriptorsDecodeAsLsusbDecodesTheSameBytes)
         }
     }
     EXPECT_EQ(compared, 14 + 8 + 9 * 2 + 6 * 16) << "device, configuration, both settings and every endpoint";
+}
+
+namespace {
+
+// The rules check fails on a device, by id.
+std::set<std::string> FailedRules(const CtlResult &r)
+{
+    std::set<std::string> failed;
+    for (const QJsonValue &rule : r.Json()["rules"].toArray())
+        if (rule["result"].toString() == "fail")
+            failed.insert(rule["id"].toString().toStdString());
+    return failed;
+}
+
+// A device descriptor and a configuration with two bulk endpoints, 0x01 and 0x81.
+std::vector<uint8_t> TwoEndpointDescriptors()
+{
+    return {18, 1, 0x00, 0x02, 0, 0, 0, 64, 0x09, 0x12, 0x01, 0x00, 0x00, 0x01, 0, 0, 0, 1,
+            9, 2, 32, 0, 1, 1, 0, 0x80, 50,
+            9, 4, 0, 0, 2, 0xFF, 0, 0, 0,
+            7, 5, 0x01, 2, 0x00, 0x02, 0,
+            7, 5, 0x81, 2, 0x00, 0x02, 0};
+}
+
+}  // namespace
+
+// A broken device fails the rule its fault breaks, and no other than the
+// same device made sound fails (the emulation answers fewer requests than a
+// real device: those rules fail on both).
+TEST_F(UsbCli, CheckFindsTheFaultOfEachBrokenDevice)
+{
+    constexpr size_t kConfiguration = 18;
+    struct Case {
+        const char *what;
+        const char *rule;
+        EmulatedDeviceOptions sound;
+        std::function<void(EmulatedDeviceOptions &)> breakIt;
+    };
+    // Packet sizes legal at high speed.
+    EmulatedDeviceOptions made;
+    made.bulkMaxPacket = 512;
+    made.interruptMaxPacket = 1024;
+    EmulatedDeviceOptions described;
+    described.descriptors = TwoEndpointDescriptors();
+    const auto change = [](std::function<void(std::vector<uint8_t> &)> change) {
+        return [change](EmulatedDeviceOptions &o) { change(o.descriptors); };
+    };
+    const Case cases[] = {
+        {"endpoint 0x81 twice", "endpoint.unique-address", made,
+         [](EmulatedDeviceOptions &o) { o.extraEndpoints = {0x81}; }},
+        {"100-byte bulk endpoints at high speed", "endpoint.max-packet", made,
+         [](EmulatedDeviceOptions &o) { o.bulkMaxPacket = 100; }},
+        {"two 16-byte interrupt transactions a microframe", "endpoint.max-packet", made,
+         [](EmulatedDeviceOptions &o) {
+             o.interruptMaxPacket = 16;
+             o.interruptTransactions = 2;
+         }},
+        {"wTotalLength four too many", "config.total-length", described,
+         change([](std::vector<uint8_t> &d) { d[kConfiguration + 2] += 4; })},
+        {"502 mA", "config.max-power", described, change([](std::vector<uint8_t> &d) { d[kConfiguration + 8] = 251; })},
+        {"two interfaces declared, one there", "config.num-interfaces", described,
+         change([](std::vector<uint8_t> &d) { d[kConfiguration + 4] = 2; })},
+    };
+    auto check = [&](const EmulatedDeviceOptions &o) {
+        EmulatedDevice *device = Emulation().Plug(o);
+        const CtlResult r = RunCtl(kCtl, {"--usb-id", "1209:0001", "--json", "check", "0"});
+        Emulation().Unplug(device);
+        EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 1) << Describe(r);
+        return std::pair{FailedRules(r), r};
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EmulatedDeviceOptions broken = c.sound;
+        c.breakIt(broken);
+        const auto [base, baseRun] = check(c.sound);
+        EXPECT_FALSE(base.count(c.rule)) << Describe(baseRun);
+        const auto [failed, run] = check(broken);
+        std::set<std::string> added;
+        std::set_difference(failed.begin(), failed.end(), base.begin(), base.end(), std::inserter(added, added.end()));
+        EXPECT_EQ(added, std::set<std::string>{c.rule}) << Describe(run);
+        EXPECT_EQ(run.exitCode, 1);
+    }
 }

@@ -4,10 +4,13 @@
 #include "UsbTestEnvironment.h"
 #include "WindowFixture.h"
 
+#include <QAction>
 #include <QCheckBox>
+#include <QSettings>
 #include <QTableWidget>
 
 #include "LinkWindow.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -119,6 +122,61 @@ TEST_F(UsbWindow, TheLinkWindowShowsWhatACloseLeftUnread)
     link.refresh();
     EXPECT_TRUE(unread->isHidden());
     EXPECT_TRUE(link.summaryText().contains("关闭时未读出 0 字节")) << link.summaryText().toStdString();
+}
+
+TEST_F(UsbWindow, ReopensTheBoardThatComesBackAndPassesOverALookAlike)
+{
+    TempDir settings("usb_window_follow");
+    ASSERT_FALSE(settings.path().empty());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(settings.path()));
+    const QString removed = QString::fromUtf8(" 检测到有ZQ640/ZQ645设备已拔出.");
+    const QString arrived = QString::fromUtf8(" 检测到有ZQ640/ZQ645设备已插入.");
+    EmulatedDeviceOptions board;
+    board.serial = "BOARD-7";
+    EmulatedDevice *device = Plug(board);
+    StartWindow();
+    auto *entry = window->findChild<QAction *>(QStringLiteral("followDeviceEntry"));
+    ASSERT_NE(entry, nullptr);
+    entry->setChecked(true);
+    ClickOpen(0);
+    ASSERT_EQ(window->m_bOpened, 1);
+    window->SetDlgItemText(IDC_UP_LENGTH, "64");
+    Control<QCheckBox>(IDC_AUTO_UP)->setChecked(true);
+    window->ClickDlgItem(IDC_UPLOAD);
+    device->Send(kBulkEndpoint, {0x01, 0x02});
+    ASSERT_TRUE(WaitUntil([&] { return Text(IDC_UP_DATA) == "01 02 \r\n"; })) << Text(IDC_UP_DATA).toStdString();
+
+    plugged_.clear();
+    Emulation().Unplug(device);
+    ASSERT_TRUE(WaitUntil([&] { return window->m_bOpened == 0 && Text(IDC_OPEN) == "打开设备"; }));
+    ASSERT_TRUE(UploadEnded());
+
+    // The same kind of board on the same port, with another serial.
+    EmulatedDeviceOptions other = board;
+    other.serial = "BOARD-8";
+    EmulatedDevice *lookAlike = Emulation().Plug(other);
+    ASSERT_TRUE(WaitUntil([&] { return Text(IDC_DEVICE_STATUS) == arrived; }));
+    // Notices come in order: once another device's arrival shows, the
+    // look-alike's has been dealt with.
+    window->SetDlgItemText(IDC_DEVICE_STATUS, "");
+    EmulatedDeviceOptions unrelated;
+    unrelated.vendor = 0x1234;
+    unrelated.port = 2;
+    Plug(unrelated);
+    ASSERT_TRUE(WaitUntil([&] { return Text(IDC_DEVICE_STATUS) == arrived; }));
+    EXPECT_EQ(window->m_bOpened, 0);
+    EXPECT_EQ(Text(IDC_OPEN), "打开设备");
+    Emulation().Unplug(lookAlike);
+    ASSERT_TRUE(WaitUntil([&] { return Text(IDC_DEVICE_STATUS) == removed; }));
+
+    device = Plug(board);
+    ASSERT_TRUE(WaitUntil([&] { return Text(IDC_DEVICE_STATUS) == "设备已重新插入，已在序号 0 重新打开，自动接收已恢复"; }))
+        << Text(IDC_DEVICE_STATUS).toStdString();
+    EXPECT_EQ(Text(IDC_OPEN), "关闭0#设备");
+    EXPECT_EQ(window->m_bReading, 1);
+    device->Send(kBulkEndpoint, {0xAB});
+    EXPECT_TRUE(WaitUntil([&] { return Text(IDC_UP_DATA) == "01 02 \r\nAB \r\n"; })) << Text(IDC_UP_DATA).toStdString();
+    EXPECT_EQ(recorder.messageCount(), 0u);
 }
 
 }  // namespace

@@ -139,11 +139,12 @@ TEST_F(WindowKeysTest, ContextMenuEntryOpensTheAboutBox)
             }
     ASSERT_NE(entry, nullptr);
     // The entry first, no separator above it; the link window's entry under
-    // it, the control-transfer window's under that.
-    ASSERT_EQ(entryMenu->actions().size(), 3);
+    // it, the control-transfer window's under that, the reopening switch last.
+    ASSERT_EQ(entryMenu->actions().size(), 4);
     EXPECT_EQ(entryMenu->actions()[0], entry);
     EXPECT_EQ(entryMenu->actions()[1]->text(), "链路信息(&L)...");
     EXPECT_EQ(entryMenu->actions()[2]->text(), "控制传输(&C)...");
+    EXPECT_EQ(entryMenu->actions()[3]->text(), "设备重新插入后自动打开(&R)");
     entry->trigger();
     window->OnSysCommand(IDM_ABOUTBOX | 0x7);  // low bits are the system's
     window->OnSysCommand(0xF020);              // not ours: nothing shown

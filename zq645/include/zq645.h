@@ -41,6 +41,9 @@ typedef uintptr_t ZQ645_HANDLE;
 
 #define ZQ645_MAX_DEVICES 16
 #define ZQ645_MAX_ENDPOINT 8
+/* The most bytes one read or write moves. */
+#define ZQ645_MAX_TRANSFER (1u << 20)
+/* The most bytes one read of the window asks for: its packet. */
 #define ZQ645_MAX_READ 1026
 #define ZQ645_NAME_SIZE 128
 
@@ -73,12 +76,14 @@ ZQ645_API uint32_t ZQ645GetUsbID(int32_t index);
  * stays valid until the process ends. */
 ZQ645_API const char *ZQ645GetDeviceName(int32_t index);
 
-/* Writes *length bytes to endpoint 1..8. On return *length holds the bytes
- * sent. Blocks until the transfer ends or is aborted. Nonzero on success. */
+/* Writes *length bytes (at most ZQ645_MAX_TRANSFER; more fails with
+ * EINVAL and sends nothing) to endpoint 1..8. On return *length holds the
+ * bytes sent. Blocks until the transfer ends or is aborted. Nonzero on
+ * success. */
 ZQ645_API int32_t ZQ645WriteEndP(ZQ645_HANDLE channel, int32_t endpoint,
                                  void *buffer, uint32_t *length);
 
-/* Reads one packet of at most *length bytes (at most ZQ645_MAX_READ) from
+/* Reads one packet of at most *length bytes (at most ZQ645_MAX_TRANSFER) from
  * endpoint 1..8. On return *length holds the bytes received. Blocks until
  * data arrives or the transfer is aborted. Nonzero on success. */
 ZQ645_API int32_t ZQ645ReadEndP(ZQ645_HANDLE channel, int32_t endpoint,

@@ -39,11 +39,12 @@ enum zq645_sim_op {
     ZQ645_SIM_OP_COUNT
 };
 
-/* Each endpoint of a device holds at most this much unread OUT data; a write
- * that does not fit waits for reads (like a device that naks), an abort, a
- * close or the removal. */
+/* Each endpoint of a device holds at most this much unread OUT data (room
+ * for four of the largest transfers); a write that does not fit waits for
+ * reads (like a device that naks), an abort, a close or the removal. An empty
+ * endpoint takes any write. */
 #define ZQ645_SIM_FIFO_PACKETS 4096
-#define ZQ645_SIM_FIFO_BYTES (1u << 20)
+#define ZQ645_SIM_FIFO_BYTES (4u * ZQ645_MAX_TRANSFER)
 
 /* Plugs a loopback device in at index (sends notice 3), declaring what is
  * described below at zq645_sim_set_speed. Its path name is
@@ -113,6 +114,10 @@ ZQ645_API int32_t zq645_sim_set_strings(int32_t index, const char *manufacturer,
  * ZQ645ClearHalt: transfers on it, those waiting included, fail with outcome
  * ZQ645_RESULT_STALL. */
 ZQ645_API int32_t zq645_sim_stall(int32_t index, int32_t endpoint_address);
+/* How many clear requests (ZQ645ClearHalt, or CLEAR_FEATURE(ENDPOINT_HALT) on endpoint 0) a halt of the
+ * endpoint needs before it clears: 1 is a sound device (the default), 2 clears only on the second request,
+ * 0 never clears. Nonzero on success. */
+ZQ645_API int32_t zq645_sim_set_halt_clear_requests(int32_t index, int32_t endpoint_address, uint32_t requests);
 /* Queues a zero-length IN packet on an endpoint: the read that takes it
  * succeeds with 0 bytes and outcome ZQ645_RESULT_SHORT. */
 ZQ645_API int32_t zq645_sim_send_zero_length(int32_t index, int32_t endpoint);
@@ -122,6 +127,21 @@ ZQ645_API int32_t zq645_sim_corrupt_next_in(int32_t index, int32_t endpoint, uin
 /* The next IN packet of the endpoint (queued or from source mode) is lost:
  * reads never see it. Once. */
 ZQ645_API int32_t zq645_sim_drop_next_in(int32_t index, int32_t endpoint);
+/* Faults a loopback firmware really has, on one endpoint number, each until
+ * turned off or the removal:
+ * - A write on the endpoint that begins less than gap_us microseconds after
+ *   the previous write on it ended is reported whole, but only its first
+ *   kept bytes come back (gap_us 0 turns it off).
+ * - IN packets of a nonzero multiple of packet_size bytes go without the
+ *   zero-length packet that ends them: a read with room for more goes on
+ *   into the next packet, waiting for it within its bound (0 turns it off).
+ * - A write of a nonzero multiple of packet_size bytes comes back without
+ *   its last byte (0 turns it off).
+ * Nonzero on success; 0 for no device or an endpoint outside 1..8. */
+ZQ645_API int32_t zq645_sim_truncate_close_writes(int32_t index, int32_t endpoint, uint32_t gap_us,
+                                                  uint32_t kept);
+ZQ645_API int32_t zq645_sim_drop_zero_length(int32_t index, int32_t endpoint, uint32_t packet_size);
+ZQ645_API int32_t zq645_sim_mishandle_full_packets(int32_t index, int32_t endpoint, uint32_t packet_size);
 /* Endpoint 0 of a plugged device answers from what it declares:
  * - GET_DESCRIPTOR: the device descriptor (bcdUSB 2.01, class 0, 64-byte
  *   endpoint 0, bcdDevice 1.00, one configuration); configuration 0 whole:
@@ -136,7 +156,7 @@ ZQ645_API int32_t zq645_sim_drop_next_in(int32_t index, int32_t endpoint);
  *   SET_FEATURE/CLEAR_FEATURE ENDPOINT_HALT halt and clear data endpoints as
  *   zq645_sim_stall and ZQ645ClearHalt do.
  * - GET/SET_CONFIGURATION (0 or 1), GET/SET_INTERFACE (interface 0,
- *   alternate setting 0 or 1).
+ *   alternate setting 0 or 1); both sets end every halt.
  * - The vendor loopback pair, recipient device: request
  *   ZQ645_SIM_VENDOR_WRITE with an OUT data stage keeps its data (also none),
  *   request ZQ645_SIM_VENDOR_READ with an IN data stage gives it back (at most
@@ -163,6 +183,15 @@ ZQ645_API int32_t zq645_sim_control_reply(int32_t index, uint8_t request_type, u
 ZQ645_API int32_t zq645_sim_control_stall(int32_t index, uint8_t request_type, uint8_t request, int32_t on);
 ZQ645_API int32_t zq645_sim_control_delay(int32_t index, uint8_t request_type, uint8_t request, uint32_t delay_ms);
 ZQ645_API int32_t zq645_sim_control_forget(int32_t index);
+/* Replaces one descriptor of the device at index with these bytes, as
+ * GET_DESCRIPTOR and ZQ645GetRawDescriptor give it: type ZQ645_DESCRIPTOR_*,
+ * desc_index, and for strings the language (0 for the list of languages;
+ * other types take 0). NULL makes the device lack it. For devices that are
+ * wrong on purpose: nothing else follows the bytes (the endpoints and
+ * alternate settings stay as declared). Up to ZQ645_MAX_CONTROL bytes; kept
+ * until the removal. Nonzero on success. */
+ZQ645_API int32_t zq645_sim_set_descriptor(int32_t index, uint8_t type, uint8_t desc_index, uint16_t language,
+                                           const void *data, uint32_t length);
 /* Unplugs every device (those away re-enumerating stay away), forgets faults
  * and modes, zeroes the counts, drops notices not yet delivered; the notify routine stays registered. No notices
  * are sent. Transfers waiting on any device fail. */

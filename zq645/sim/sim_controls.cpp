@@ -95,6 +95,30 @@ int32_t zq645_sim_stall(int32_t index, int32_t endpoint_address)
     return d && d->stall(endpoint_address);
 }
 
+int32_t zq645_sim_set_halt_clear_requests(int32_t index, int32_t endpoint_address, uint32_t requests)
+{
+    Device *d = Bus::instance().device(index);
+    return d && d->setHaltClearRequests(endpoint_address, requests);
+}
+
+int32_t zq645_sim_truncate_close_writes(int32_t index, int32_t endpoint, uint32_t gap_us, uint32_t kept)
+{
+    Device *d = Bus::instance().device(index);
+    return d && d->truncateCloseWrites(endpoint, gap_us, kept);
+}
+
+int32_t zq645_sim_drop_zero_length(int32_t index, int32_t endpoint, uint32_t packet_size)
+{
+    Device *d = Bus::instance().device(index);
+    return d && d->dropZeroLength(endpoint, packet_size);
+}
+
+int32_t zq645_sim_mishandle_full_packets(int32_t index, int32_t endpoint, uint32_t packet_size)
+{
+    Device *d = Bus::instance().device(index);
+    return d && d->mishandleFullPackets(endpoint, packet_size);
+}
+
 int32_t zq645_sim_send_zero_length(int32_t index, int32_t endpoint)
 {
     Device *d = Bus::instance().device(index);
@@ -130,6 +154,13 @@ int32_t zq645_sim_control_delay(int32_t index, uint8_t request_type, uint8_t req
 {
     Device *d = Bus::instance().device(index);
     return d && d->scriptDelay(request_type, request, delay_ms);
+}
+
+int32_t zq645_sim_set_descriptor(int32_t index, uint8_t type, uint8_t desc_index, uint16_t language,
+                                 const void *data, uint32_t length)
+{
+    Device *d = Bus::instance().device(index);
+    return d && d->setDescriptor(type, desc_index, language, data, length);
 }
 
 int32_t zq645_sim_control_forget(int32_t index)

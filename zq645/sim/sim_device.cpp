@@ -9,9 +9,10 @@
 namespace zq645sim {
 namespace {
 
-// Source packets are slices of this: byte n of a source stream is n mod 256.
+// Source packets are copied from this, 256 bytes at a time: byte n of a
+// source stream is n mod 256.
 struct CounterPattern {
-    uint8_t bytes[256 + ZQ645_MAX_READ];
+    uint8_t bytes[512];
     CounterPattern()
     {
         for (size_t i = 0; i < sizeof bytes; ++i)
@@ -125,6 +126,23 @@ void Device::forget()
     m_alternate = 0;
     m_vendorBuffer.clear();
     m_scripts.clear();
+    m_descriptors.clear();
+}
+
+void Device::haltLocked(int32_t address, bool halt)
+{
+    Endpoint &e = m_endpoints[(address & ~ZQ645_ENDPOINT_IN) - 1];
+    const bool in = address & ZQ645_ENDPOINT_IN;
+    bool &halted = in ? e.inHalted : e.outHalted;
+    uint32_t &seen = in ? e.inClearsSeen : e.outClearsSeen;
+    const uint32_t needed = in ? e.inClearsNeeded : e.outClearsNeeded;
+    if (halt) {
+        halted = true;
+        seen = 0;
+    } else if (halted && needed != 0 && ++seen >= needed) {
+        halted = false;
+    }
+    m_changed.notify_all();
 }
 
 int32_t Device::open(zq645_session session)
@@ -181,7 +199,7 @@ int32_t Device::read(zq645_session session, int32_t endpoint, void *buffer, uint
 {
     if (!IsDataEndpoint(endpoint))
         return Fail(length, ZQ645_RESULT_NO_ENDPOINT);
-    const size_t wanted = std::min<uint32_t>(*length, ZQ645_MAX_READ);
+    const size_t wanted = std::min<uint32_t>(*length, ZQ645_MAX_TRANSFER);
     if (!buffer || wanted == 0)
         return Fail(length, ZQ645_RESULT_FAILED, EINVAL);
 
@@ -198,23 +216,40 @@ int32_t Device::read(zq645_session session, int32_t endpoint, void *buffer, uint
     auto ready = [&] { return released() || e.inHalted || e.sourceSize != 0 || !e.packets.empty(); };
     // The bound is the whole transfer's, however many dropped packets it skips.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    size_t taken = 0;
-    do {
+    auto *bytes = static_cast<uint8_t *>(buffer);
+    size_t total = 0;
+    // What a read that goes on past an unended packet had taken waits for the next read.
+    auto fail = [&](int32_t result, int32_t systemError = 0) {
+        if (total != 0) {
+            e.packets.emplace_front(bytes, bytes + total);
+            e.queuedBytes += total;
+        }
+        return Fail(length, result, systemError);
+    };
+    for (;;) {
         uint32_t left = 0;
         if (timeoutMs != 0) {
             const auto rest = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             left = static_cast<uint32_t>(std::max<int64_t>(rest.count(), 1));
         }
         if (!waitUntil(lock, left, m_waitingReads, ready))
-            return Fail(length, ZQ645_RESULT_TIMEOUT, ETIMEDOUT);
+            return fail(ZQ645_RESULT_TIMEOUT, ETIMEDOUT);
         if (m_session != session)
-            return Fail(length, ZQ645_RESULT_NO_DEVICE);
+            return fail(ZQ645_RESULT_NO_DEVICE);
         if (released())
-            return Fail(length, ZQ645_RESULT_ABORTED);
+            return fail(ZQ645_RESULT_ABORTED);
         if (e.inHalted)
-            return Fail(length, ZQ645_RESULT_STALL);
-    } while (!takeIn(e, static_cast<uint8_t *>(buffer), wanted, &taken));
-    *length = static_cast<uint32_t>(taken);
+            return fail(ZQ645_RESULT_STALL);
+        size_t taken = 0;
+        if (!takeIn(e, bytes + total, wanted - total, &taken))
+            continue;
+        total += taken;
+        const bool unended = e.unendedPacketSize != 0 && e.sourceSize == 0 && taken != 0 &&
+                             taken % e.unendedPacketSize == 0 && e.headOffset == 0 && total < wanted;
+        if (!unended)
+            break;
+    }
+    *length = static_cast<uint32_t>(total);
     zq645_set_transfer_done(static_cast<uint32_t>(wanted), *length);
     return 1;
 }
@@ -235,7 +270,11 @@ bool Device::takeIn(Endpoint &e, uint8_t *buffer, size_t wanted, size_t *taken)
             }
         }
         const size_t n = std::min<size_t>(wanted, e.sourceLeft);
-        std::memcpy(buffer, kPattern.bytes + (e.sourceCount & 0xFF), n);
+        for (size_t done = 0; done < n;) {
+            const size_t part = std::min<size_t>(n - done, 256);
+            std::memcpy(buffer + done, kPattern.bytes + ((e.sourceCount + done) & 0xFF), part);
+            done += part;
+        }
         if (e.corruptSourceAt && *e.corruptSourceAt - e.sourceCount < n) {
             buffer[*e.corruptSourceAt - e.sourceCount] ^= 0xFF;
             e.corruptSourceAt.reset();
@@ -286,6 +325,7 @@ int32_t Device::write(zq645_session session, int32_t endpoint, const void *buffe
     if (!buffer && *length != 0)
         return Fail(length, ZQ645_RESULT_FAILED, EINVAL);
 
+    const auto began = std::chrono::steady_clock::now();
     std::unique_lock lock(m_mutex);
     if (m_session != session)
         return Fail(length, ZQ645_RESULT_NO_DEVICE);
@@ -311,13 +351,26 @@ int32_t Device::write(zq645_session session, int32_t endpoint, const void *buffe
     m_shortNextWrite.reset();
     zq645_set_transfer_done(*length, n);
     *length = n;
+    const size_t back = loopedBack(e, n, began);
+    e.lastWriteEnd = std::chrono::steady_clock::now();
     if (e.sink || n == 0)
         return 1;
     const auto *bytes = static_cast<const uint8_t *>(buffer);
-    e.packets.emplace_back(bytes, bytes + n);
-    e.queuedBytes += n;
+    e.packets.emplace_back(bytes, bytes + back);
+    e.queuedBytes += back;
     wakeReaders();
     return 1;
+}
+
+size_t Device::loopedBack(Endpoint &e, size_t length, std::chrono::steady_clock::time_point began) const
+{
+    size_t back = length;
+    if (e.mishandledPacketSize != 0 && back != 0 && back % e.mishandledPacketSize == 0)
+        --back;
+    if (e.truncateGapUs != 0 && e.lastWriteEnd &&
+        began - *e.lastWriteEnd < std::chrono::microseconds(e.truncateGapUs))
+        back = std::min<size_t>(back, e.truncateKept);
+    return back;
 }
 
 void Device::wakeReaders()
@@ -470,9 +523,7 @@ bool Device::stall(int32_t address)
     std::lock_guard lock(m_mutex);
     if (!m_present)
         return false;
-    Endpoint &e = m_endpoints[(address & ~ZQ645_ENDPOINT_IN) - 1];
-    (address & ZQ645_ENDPOINT_IN ? e.inHalted : e.outHalted) = true;
-    m_changed.notify_all();
+    haltLocked(address, true);
     return true;
 }
 
@@ -483,8 +534,26 @@ bool Device::clearHalt(zq645_session session, int32_t address)
     std::lock_guard lock(m_mutex);
     if (m_session != session)
         return false;
+    haltLocked(address, false);
+    return true;
+}
+
+void Device::clearHaltsLocked()
+{
+    for (Endpoint &e : m_endpoints)
+        e.inHalted = e.outHalted = false;
+    m_changed.notify_all();
+}
+
+bool Device::setHaltClearRequests(int32_t address, uint32_t requests)
+{
+    if (!IsDataAddress(address))
+        return false;
+    std::lock_guard lock(m_mutex);
+    if (!m_present)
+        return false;
     Endpoint &e = m_endpoints[(address & ~ZQ645_ENDPOINT_IN) - 1];
-    (address & ZQ645_ENDPOINT_IN ? e.inHalted : e.outHalted) = false;
+    (address & ZQ645_ENDPOINT_IN ? e.inClearsNeeded : e.outClearsNeeded) = requests;
     return true;
 }
 
@@ -519,6 +588,41 @@ bool Device::dropNextIn(int32_t endpoint)
     if (!m_present)
         return false;
     m_endpoints[endpoint - 1].dropNextIn = true;
+    return true;
+}
+
+bool Device::truncateCloseWrites(int32_t endpoint, uint32_t gapUs, uint32_t kept)
+{
+    if (!IsDataEndpoint(endpoint))
+        return false;
+    std::lock_guard lock(m_mutex);
+    if (!m_present)
+        return false;
+    Endpoint &e = m_endpoints[endpoint - 1];
+    e.truncateGapUs = gapUs;
+    e.truncateKept = kept;
+    return true;
+}
+
+bool Device::dropZeroLength(int32_t endpoint, uint32_t packetSize)
+{
+    if (!IsDataEndpoint(endpoint))
+        return false;
+    std::lock_guard lock(m_mutex);
+    if (!m_present)
+        return false;
+    m_endpoints[endpoint - 1].unendedPacketSize = packetSize;
+    return true;
+}
+
+bool Device::mishandleFullPackets(int32_t endpoint, uint32_t packetSize)
+{
+    if (!IsDataEndpoint(endpoint))
+        return false;
+    std::lock_guard lock(m_mutex);
+    if (!m_present)
+        return false;
+    m_endpoints[endpoint - 1].mishandledPacketSize = packetSize;
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "backend.h"
@@ -67,6 +68,10 @@ public:
     bool setStrings(const char *manufacturer, const char *product, const char *serial);
     bool stall(int32_t address);
     bool clearHalt(zq645_session session, int32_t address);
+    bool setHaltClearRequests(int32_t address, uint32_t requests);
+    bool truncateCloseWrites(int32_t endpoint, uint32_t gapUs, uint32_t kept);
+    bool dropZeroLength(int32_t endpoint, uint32_t packetSize);
+    bool mishandleFullPackets(int32_t endpoint, uint32_t packetSize);
     bool injectZeroLength(int32_t endpoint);
     bool corruptNextIn(int32_t endpoint, uint32_t offset);
     bool dropNextIn(int32_t endpoint);
@@ -79,6 +84,7 @@ public:
     bool scriptStall(uint8_t requestType, uint8_t request, bool on);
     bool scriptDelay(uint8_t requestType, uint8_t request, uint32_t delayMs);
     bool forgetScripts();
+    bool setDescriptor(uint8_t type, uint8_t index, uint16_t language, const void *data, uint32_t length);
 
 private:
     struct Endpoint {
@@ -91,7 +97,15 @@ private:
         bool sink = false;
         bool inHalted = false;
         bool outHalted = false;
+        // Clear requests a halt needs before it clears, and those seen since it came.
+        uint32_t inClearsNeeded = 1, outClearsNeeded = 1;
+        uint32_t inClearsSeen = 0, outClearsSeen = 0;
         bool dropNextIn = false;
+        uint32_t truncateGapUs = 0;
+        uint32_t truncateKept = 0;
+        std::optional<std::chrono::steady_clock::time_point> lastWriteEnd;
+        uint32_t unendedPacketSize = 0;  // IN packets of its multiples lack their zero-length end
+        uint32_t mishandledPacketSize = 0;
         std::optional<uint32_t> corruptNextIn;  // offset in the next packet with data
         std::optional<uint64_t> corruptSourceAt;  // stream position, once a source packet took it
     };
@@ -105,6 +119,12 @@ private:
     using Key = std::pair<uint8_t, uint8_t>;
 
     void forget();
+    // Halts (halt) or asks to clear a data endpoint at address 1..8 | IN.
+    void haltLocked(int32_t address, bool halt);
+    // SET_CONFIGURATION and SET_INTERFACE end every halt.
+    void clearHaltsLocked();
+    // What the device sends for a descriptor: a replacement, else the declared one.
+    std::optional<std::vector<uint8_t>> descriptorLocked(uint8_t type, uint8_t index, uint16_t language) const;
     DeclaredFacts factsLocked() const;
     // The table's answer to one request, once any scripted delay is over;
     // the ZQ645_RESULT_* it ends with.
@@ -119,6 +139,9 @@ private:
     void wakeReaders();
     // Takes the next IN packet's bytes into buffer; false when a dropped packet was skipped instead.
     bool takeIn(Endpoint &e, uint8_t *buffer, size_t wanted, size_t *taken);
+    // The bytes of a write that come back, after the endpoint's faults.
+    size_t loopedBack(Endpoint &e, size_t length, std::chrono::steady_clock::time_point began) const;
+    // One clear request for a halted direction; whether it cleared.
 
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
@@ -146,6 +169,8 @@ private:
     uint8_t m_alternate = 0;
     std::vector<uint8_t> m_vendorBuffer;
     std::map<Key, Script> m_scripts;
+    // Descriptors replaced on purpose, by type, index and language; nothing: lacked.
+    std::map<std::tuple<uint8_t, uint8_t, uint16_t>, std::optional<std::vector<uint8_t>>> m_descriptors;
 };
 
 }  // namespace zq645sim

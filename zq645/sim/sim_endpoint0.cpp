@@ -50,7 +50,7 @@ int32_t Device::rawDescriptor(uint8_t type, uint8_t index, uint16_t language, ui
     std::lock_guard lock(m_mutex);
     if (!m_present)
         return -1;
-    const auto bytes = Descriptor(factsLocked(), type, index, language);
+    const auto bytes = descriptorLocked(type, index, language);
     if (!bytes)
         return -1;
     if (capacity > 0)
@@ -134,7 +134,8 @@ int32_t Device::standardRequest(uint8_t requestType, uint8_t request, uint16_t v
     Endpoint *endpoint = recipient == ZQ645_RECIPIENT_ENDPOINT && number >= 1 && number <= ZQ645_MAX_ENDPOINT
                              ? &m_endpoints[number - 1]
                              : nullptr;
-    bool *halted = endpoint ? (address & ZQ645_ENDPOINT_IN ? &endpoint->inHalted : &endpoint->outHalted) : nullptr;
+    const bool *halted =
+        endpoint ? (address & ZQ645_ENDPOINT_IN ? &endpoint->inHalted : &endpoint->outHalted) : nullptr;
     const bool endpointZero = recipient == ZQ645_RECIPIENT_ENDPOINT && number == 0;
     const bool interfaceZero = recipient == ZQ645_RECIPIENT_INTERFACE && index == 0;
 
@@ -149,13 +150,11 @@ int32_t Device::standardRequest(uint8_t requestType, uint8_t request, uint16_t v
     case kSetFeature:
         if (!halted || value != kEndpointHalt)
             return ZQ645_RESULT_STALL;
-        *halted = request == kSetFeature;
-        m_changed.notify_all();
+        haltLocked(address, request == kSetFeature);
         *length = 0;
         return ZQ645_RESULT_COMPLETE;
     case kGetDescriptor | 0x100: {
-        const auto bytes = Descriptor(factsLocked(), static_cast<uint8_t>(value >> 8),
-                                      static_cast<uint8_t>(value & 0xFF), index);
+        const auto bytes = descriptorLocked(static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value & 0xFF), index);
         return bytes ? Reply(*bytes, data, length) : ZQ645_RESULT_STALL;
     }
     case kGetConfiguration | 0x100:
@@ -165,6 +164,7 @@ int32_t Device::standardRequest(uint8_t requestType, uint8_t request, uint16_t v
             return ZQ645_RESULT_STALL;
         m_configuration = static_cast<uint8_t>(value);
         m_alternate = 0;
+        clearHaltsLocked();
         *length = 0;
         return ZQ645_RESULT_COMPLETE;
     case kGetInterface | 0x100:
@@ -173,11 +173,37 @@ int32_t Device::standardRequest(uint8_t requestType, uint8_t request, uint16_t v
         if (!interfaceZero || !m_configuration || value >= kAlternateSettings)
             return ZQ645_RESULT_STALL;
         m_alternate = static_cast<uint8_t>(value);
+        clearHaltsLocked();
         *length = 0;
         return ZQ645_RESULT_COMPLETE;
     default:
         return ZQ645_RESULT_STALL;
     }
+}
+
+std::optional<std::vector<uint8_t>> Device::descriptorLocked(uint8_t type, uint8_t index, uint16_t language) const
+{
+    // Only strings come in languages.
+    const auto replaced = m_descriptors.find({type, index, type == ZQ645_DESCRIPTOR_STRING ? language : 0});
+    if (replaced != m_descriptors.end())
+        return replaced->second;
+    return Descriptor(factsLocked(), type, index, language);
+}
+
+bool Device::setDescriptor(uint8_t type, uint8_t index, uint16_t language, const void *data, uint32_t length)
+{
+    if (length > ZQ645_MAX_CONTROL)
+        return false;
+    std::lock_guard lock(m_mutex);
+    if (!m_present)
+        return false;
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    auto &slot = m_descriptors[{type, index, type == ZQ645_DESCRIPTOR_STRING ? language : uint16_t{0}}];
+    if (bytes)
+        slot = std::vector<uint8_t>(bytes, bytes + length);
+    else
+        slot.reset();
+    return true;
 }
 
 bool Device::scriptReply(uint8_t requestType, uint8_t request, const void *data, uint32_t length)

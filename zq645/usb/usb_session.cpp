@@ -286,7 +286,7 @@ bool UsbSession::write(int endpoint, void *buffer, uint32_t *length, uint32_t ti
 
 bool UsbSession::read(int endpoint, void *buffer, uint32_t *length, uint32_t timeoutMs)
 {
-    const uint32_t wanted = std::min<uint32_t>(*length, ZQ645_MAX_READ);
+    const uint32_t wanted = std::min<uint32_t>(*length, ZQ645_MAX_TRANSFER);
     *length = 0;
     if (endpoint < 1 || endpoint >= kEndpoints || !m_in[endpoint].present)
         return Refuse(ZQ645_RESULT_NO_ENDPOINT);
