@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "UsbIdText.h"
+#include "zq645.h"
 
 const char kNoDisplayText[] =
     "ZQ640DebugTool: 找不到图形显示（未设置 DISPLAY 或 WAYLAND_DISPLAY），"
@@ -53,9 +54,12 @@ CommandLine ReadCommandLine(const QStringList &arguments)
     const QCommandLineOption usbId(QStringLiteral("usb-id"),
                                    QStringLiteral("只列出这些厂商ID:设备ID（十六进制）的 USB 设备，可重复。"),
                                    QStringLiteral("VVVV:PPPP"));
-    parser.addOptions({help, version, simulate, usbId});
+    const QCommandLineOption simDevices(QStringLiteral("sim-devices"),
+                                        QStringLiteral("与 --simulate 同用：模拟总线上放 N 个回环设备（1 到 16），各有自己的序列号和端口。"),
+                                        QStringLiteral("N"));
+    parser.addOptions({help, version, simulate, simDevices, usbId});
 
-    const QString misspelt = SingleDashLongOption(arguments, {simulate, usbId, help, version});
+    const QString misspelt = SingleDashLongOption(arguments, {simulate, simDevices, usbId, help, version});
     if (!misspelt.isEmpty()) {
         result.outcome = CommandLine::Wrong;
         result.text = misspelt;
@@ -82,6 +86,16 @@ CommandLine ReadCommandLine(const QStringList &arguments)
         return result;
     }
     result.options.simulate = parser.isSet(simulate);
+    if (parser.isSet(simDevices)) {
+        bool ok = false;
+        const int count = parser.value(simDevices).toInt(&ok);
+        if (!ok || !result.options.simulate || count < 1 || count > ZQ645_MAX_DEVICES) {
+            result.outcome = CommandLine::Wrong;
+            result.text = QStringLiteral("--sim-devices 需要 --simulate 和 1 到 %1 的设备数").arg(ZQ645_MAX_DEVICES);
+            return result;
+        }
+        result.options.simDevices = count;
+    }
     for (const QString &value : parser.values(usbId)) {
         uint16_t vendor = 0, product = 0;
         if (!ReadUsbIdText(value.toUtf8().constData(), vendor, product)) {

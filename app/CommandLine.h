@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-// --simulate and --usb-id VVVV:PPPP (repeatable): all the tool takes.
+// --simulate, --sim-devices N and --usb-id VVVV:PPPP (repeatable): all the tool takes.
 struct AppOptions : BackendChoice {};
 
 struct CommandLine {

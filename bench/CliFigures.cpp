@@ -1,4 +1,5 @@
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -72,6 +73,46 @@ double PcapDumpLoop(const QString &path, int64_t packets, uint32_t size)
     pcap_close(pcap);
     QFile::remove(path);
     return written && seconds > 0 ? static_cast<double>(packets) / seconds : 0;
+}
+
+// Each device's verified rate of a loop --all run; empty when any did not verify every byte it sent.
+std::vector<double> VerifiedRates(const QJsonObject &summary, int devices)
+{
+    const QJsonArray runs = summary["devices"].toArray();
+    if (runs.size() != devices)
+        return {};
+    std::vector<double> rates;
+    for (const QJsonValue &run : runs) {
+        const QJsonObject loopback = run["loopback"].toObject();
+        const qint64 sent = run["out"].toObject()["bytes"].toInteger();
+        if (!loopback["ok"].toBool() || sent == 0 || loopback["bytes_verified"].toInteger() != sent)
+            return {};
+        rates.push_back(loopback["verified_bytes_per_second"].toDouble() / 1e6);
+    }
+    std::sort(rates.begin(), rates.end());
+    return rates;
+}
+
+// Eight simulated devices looped at once against one alone, in the same sitting.
+void MeasureEveryDevice(const BenchOptions &options, Figures &figures)
+{
+    const QString seconds = options.quick ? QString::number(options.run.count() / 1000.0) : QStringLiteral("5");
+    auto loop = [&](int devices) {
+        return VerifiedRates(RunCtl(options, {"--sim-devices", QString::number(devices), "loop", "--all", "--out", "1",
+                                              "--in", "1", "--length", "512", "--verify", "--seconds", seconds}),
+                             devices);
+    };
+    const std::vector<double> one = loop(1);
+    const std::vector<double> eight = loop(8);
+    if (one.empty() || eight.empty()) {
+        figures.fail("cli_loop_all_8_slowest_vs_1", "zq640ctl loop --all did not verify every device");
+        return;
+    }
+    figures.add({"cli_loop_all_1_mbps_512", one.front(), "MB/s"});
+    figures.add({"cli_loop_all_8_slowest_mbps_512", eight.front(), "MB/s"});
+    figures.add({"cli_loop_all_8_median_mbps_512", (eight[3] + eight[4]) / 2, "MB/s"});
+    figures.add({"cli_loop_all_8_fastest_mbps_512", eight.back(), "MB/s"});
+    figures.add({"cli_loop_all_8_slowest_vs_1", eight.front() / one.front(), "", Goal::AtLeast, 0.9});
 }
 
 }  // namespace
@@ -168,6 +209,7 @@ void MeasureCli(const BenchOptions &options, Figures &figures)
     }
     figures.add({"cli_loop_mbps_1026", plainRate / 1e6, "MB/s"});
     figures.add({"loop_verify_vs_loop", verifiedRate / plainRate, "", Goal::AtLeast, 0.8});
+    MeasureEveryDevice(options, figures);
 
     // Looped at 64 KiB a transfer, beside a SuperSpeed bulk pipe's real rate (about 400 MB/s).
     const QJsonObject big = RunCtl(options, {"loop", "0", "--out", "1", "--in", "1", "--length", "65536",

@@ -53,6 +53,33 @@ QString ReadRunLimits(const CtlArguments &arguments, CtlOptions &options)
     return {};
 }
 
+bool ReadSeconds(const QString &text, double &seconds)
+{
+    bool ok = false;
+    seconds = text.toDouble(&ok);
+    return ok && seconds > 0 && seconds <= 86400;
+}
+
+QString ReadReconnect(const CtlArguments &arguments, CtlOptions &options)
+{
+    options.reconnect = arguments.IsSet("reconnect");
+    if (!arguments.IsSet("reconnect-timeout"))
+        return {};
+    if (!options.reconnect || !ReadSeconds(arguments.Value("reconnect-timeout"), options.reconnectSeconds))
+        return QStringLiteral("--reconnect-timeout 需要 --reconnect 和不超过 86400 的正秒数");
+    return {};
+}
+
+QString ReadAll(const CtlArguments &arguments, CtlOptions &options)
+{
+    options.all = arguments.IsSet("all");
+    // One file each would need a name each.
+    if (options.all && (!options.capturePath.empty() || !options.rawPath.empty() || !options.pcapPath.empty() ||
+                        !options.junitPath.empty()))
+        return QStringLiteral("--all 不能与 --capture、--raw、--pcap、--junit 同用");
+    return {};
+}
+
 namespace {
 std::vector<std::string> g_commandLineBytes;
 }  // namespace

@@ -18,6 +18,10 @@ inline constexpr CtlArgument kEndpointArgument{"EP", "端点号（1 到 " ZQ_NUM
 
 inline constexpr CtlOption kCountOption{"count", "传输 N 包后结束", "N"};
 inline constexpr CtlOption kSecondsOption{"seconds", "S 秒后结束", "S"};
+inline constexpr CtlOption kReconnectOption{
+    "reconnect", "设备断开（复位、重新枚举、拔出）后等同一个设备回来，重新打开后接着运行"};
+inline constexpr CtlOption kReconnectTimeoutOption{
+    "reconnect-timeout", "与 --reconnect 同用：至多等 S 秒（默认 30），不回来则退出码 3", "S"};
 
 // A decimal number in [low, high].
 bool ReadNumber(const QString &text, uint64_t low, uint64_t high, uint64_t &value);
@@ -36,5 +40,9 @@ std::string OptionBytes(const CtlArguments &arguments, const char *name);
 QString ReadIndex(const QString &text, int32_t &index);
 QString ReadEndpoint(const QString &text, int &endpoint);
 QString ReadRunLimits(const CtlArguments &arguments, CtlOptions &options);  // --count, --seconds
+QString ReadReconnect(const CtlArguments &arguments, CtlOptions &options);  // --reconnect, --reconnect-timeout
+QString ReadAll(const CtlArguments &arguments, CtlOptions &options);  // --all
+// Positive seconds, at most a day.
+bool ReadSeconds(const QString &text, double &seconds);
 // The endpoint error's words, for loop's own message.
 QString EndpointRange();

@@ -3,7 +3,9 @@
 #include <QCommandLineParser>
 
 #include <algorithm>
+#include <cstring>
 
+#include "CommandArguments.h"
 #include "CommandHelp.h"
 #include "CommandTable.h"
 #include "CompletionData.h"
@@ -132,8 +134,20 @@ CtlParse ParseCtlCommandLine(const QStringList &arguments, CtlOptions &options)
     const CtlCommand *command = FindCtlCommand(name);
     if (!command)
         return Usage(QStringLiteral("未知的子命令：%1").arg(name));
-    if (positional.size() != static_cast<qsizetype>(command->arguments.size()))
-        return Usage(QStringLiteral("%1 需要 %2 个参数，见 --help").arg(name).arg(command->arguments.size()));
+    // --serial and --port take the INDEX argument's place.
+    const bool bySelection = (used.isSet(QStringLiteral("serial")) || used.isSet(QStringLiteral("port")) ||
+                              (used.isSet(QStringLiteral("all")) && Takes(command->options, QStringLiteral("all")))) &&
+                             !command->arguments.empty() && std::strcmp(command->arguments[0].name, kIndexArgument.name) == 0;
+    const qsizetype expected = static_cast<qsizetype>(command->arguments.size()) - (bySelection ? 1 : 0);
+    if (positional.size() != expected)
+        return Usage(bySelection ? QStringLiteral("%1 与 --serial、--port 或 --all 同用时不写 INDEX，需要 %2 个参数，见 --help")
+                                       .arg(name)
+                                       .arg(expected)
+                                 : QStringLiteral("%1 需要 %2 个参数，见 --help").arg(name).arg(expected));
+    if (bySelection) {
+        positional.prepend(QStringLiteral("0"));  // found once the backend runs
+        options.indexFromSelection = true;
+    }
     for (const QString &option : optionNames)
         if (used.isSet(option) && !Takes(CommonOptions(), option) && !Takes(command->options, option))
             return Usage(QStringLiteral("%1 不接受 --%2").arg(name, option));

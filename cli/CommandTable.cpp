@@ -4,7 +4,8 @@
 
 // Each is defined in its own file, beside its run.
 extern const CtlCommand kListCommand, kInfoCommand, kSendCommand, kRecvCommand, kLoopCommand, kControlCommand,
-    kDescriptorsCommand, kStressCommand, kCheckCommand, kRecordCommand, kReplayCommand, kBenchCommand;
+    kDescriptorsCommand, kStressCommand, kCheckCommand, kRecordCommand, kReplayCommand, kBenchCommand,
+    kWaitCommand, kResetCommand;
 
 namespace {
 
@@ -22,6 +23,8 @@ const CtlCommand *const kCommands[] = {
     &kRecordCommand,
     &kReplayCommand,
     &kBenchCommand,
+    &kWaitCommand,
+    &kResetCommand,
 };
 
 }  // namespace

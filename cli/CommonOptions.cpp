@@ -1,6 +1,9 @@
 #include "CommonOptions.h"
 
 #include "CommandArguments.h"
+#include "DeviceSelector.h"
+#include "ExitCode.h"
+#include "Summary.h"
 #include "RegularFile.h"
 #include "RunVerdict.h"
 #include "UsbIdText.h"
@@ -11,7 +14,10 @@ namespace {
 constexpr CtlOption kCommonOptions[] = {
     {"simulate", "使用模拟总线：序号 0 上有一个回环设备"},
     {"sim-source", "与 --simulate 同用：模拟设备的每个输入端点不停地产生 BYTES 字节的包", "BYTES"},
+    {"sim-devices", "与 --simulate 同用：模拟总线上放 N 个回环设备（1 到 16），各有自己的序列号和端口", "N"},
     {"usb-id", "只列出这些 ID 的 USB 设备（十六进制，可重复）", "VVVV:PPPP"},
+    {"serial", "按序列号选设备（完全相同才算），代替设备序号", "S"},
+    {"port", "按总线与端口选设备，如 1-2.4（list --json 的 port），代替设备序号", "B-P.P"},
     {"json", "结束时在标准输出写一个 JSON 对象的汇总"},
     {"pcap", "把两个方向的每次传输写成 pcap 文件（usbmon 格式，Wireshark 可打开）", "FILE"},
     {"timeout", "每次传输至多等 MS 毫秒；超时的传输算作失败，结束运行（退出码 1）", "MS"},
@@ -36,6 +42,32 @@ std::span<const CtlOption> CommonOptions()
     return kCommonOptions;
 }
 
+DeviceSelector SelectorOf(const CtlOptions &options)
+{
+    return {options.usbIds, options.serial, options.port};
+}
+
+std::string SelectionText(const CtlOptions &options)
+{
+    std::string text;
+    if (!options.serial.empty())
+        text += "序列号 " + options.serial;
+    if (!options.port.empty())
+        text += (text.empty() ? "端口 " : "，端口 ") + options.port;
+    return text.empty() ? "任一设备" : text;
+}
+
+int ResolveSelection(CtlOptions &options, const char *command)
+{
+    if (!options.indexFromSelection || options.all)
+        return kExitOk;
+    options.index = FindSelectedDevice(SelectorOf(options));
+    if (options.index >= 0)
+        return kExitOk;
+    options.index = 0;
+    return FinishEarly(options, command, kExitNoDevice, "没有找到设备（" + SelectionText(options) + "）");
+}
+
 QString ReadCommonOptions(const CtlArguments &arguments, CtlOptions &options)
 {
     uint64_t n = 0;
@@ -44,6 +76,21 @@ QString ReadCommonOptions(const CtlArguments &arguments, CtlOptions &options)
         if (!options.simulate || !ReadOptionNumber(arguments, "sim-source", 1, ZQ645_MAX_READ, n))
             return QStringLiteral("--sim-source 需要 --simulate 和 1 到 %1 的字节数").arg(ZQ645_MAX_READ);
         options.simSource = static_cast<uint32_t>(n);
+    }
+    if (arguments.IsSet("sim-devices")) {
+        if (!options.simulate || !ReadOptionNumber(arguments, "sim-devices", 1, ZQ645_MAX_DEVICES, n))
+            return QStringLiteral("--sim-devices 需要 --simulate 和 1 到 %1 的设备数").arg(ZQ645_MAX_DEVICES);
+        options.simDevices = static_cast<int32_t>(n);
+    }
+    if (arguments.IsSet("serial")) {
+        options.serial = arguments.Value("serial").toStdString();
+        if (options.serial.empty())
+            return QStringLiteral("--serial 需要序列号");
+    }
+    if (arguments.IsSet("port")) {
+        options.port = arguments.Value("port").toStdString();
+        if (!IsPortPathText(options.port))
+            return QStringLiteral("--port 需要 总线-端口[.端口…]，如 1-2.4，而不是 %1").arg(arguments.Value("port"));
     }
     for (const QString &value : arguments.Values("usb-id")) {
         std::pair<uint16_t, uint16_t> id;

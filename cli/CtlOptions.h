@@ -11,7 +11,19 @@ struct CtlOptions {
     // Common to every subcommand.
     bool simulate = false;
     uint32_t simSource = 0;  // with --simulate: packet size of an endless IN source
+    int32_t simDevices = 1;  // with --simulate: loopback devices at 0..N-1
     std::vector<std::pair<uint16_t, uint16_t>> usbIds;
+    // --serial, --port: the device by what it is known by. The INDEX
+    // argument is then left out and found once the backend runs.
+    std::string serial;
+    std::string port;
+    bool indexFromSelection = false;
+    bool all = false;  // send, recv, loop --all: every selected device at once
+    bool progress = true;  // the progress line, when standard error is a terminal
+    // send, recv, loop: a device that goes is waited for, reopened, and the run goes on.
+    bool reconnect = false;
+    double reconnectSeconds = 30;
+    double waitSeconds = 30;  // wait: how long at most
     bool json = false;
     std::string pcapPath;
     uint32_t timeoutMs = 0;  // bound of each transfer; 0: none

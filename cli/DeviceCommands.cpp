@@ -9,6 +9,7 @@
 #include "CommandArguments.h"
 #include "CtlCommand.h"
 #include "DescriptorCodes.h"
+#include "DeviceIdentity.h"
 #include "DeviceSession.h"
 #include "DeviceText.h"
 #include "ExitCode.h"
@@ -61,6 +62,7 @@ QJsonObject FactsJson(int32_t index, const ZQ645_DEVICE_INFO &info)
         {"serial", QString::fromUtf8(info.serial)},
         {"bus", info.bus_number},
         {"ports", QString::fromStdString(PortNumbersText(info))},
+        {"port", QString::fromStdString(PortPathText(info))},
         {"speed", QLatin1String(SpeedCodeOf(info.speed).key)},
         {"interface", info.interface_number},
         {"alternate_setting", info.alternate_setting},

@@ -19,3 +19,10 @@ uint64_t FailureCount(const TransferFigures &figures)
             failures += figures.outcomes[i];
     return failures;
 }
+
+std::string SecondsText(double seconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", seconds);
+    return text;
+}

@@ -11,5 +11,8 @@
 // "打开N#设备失败!" and the reason, in the words of OpenCodes.h.
 std::string OpenFailureMessage(int32_t index, int32_t reason);
 
+// Seconds as given: "30", "2.5".
+std::string SecondsText(double seconds);
+
 // Transfers that failed, all kinds together.
 uint64_t FailureCount(const TransferFigures &figures);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "BlockRandom.h"
+#include "AllDevices.h"
 #include "CommandArguments.h"
 #include "CtlCommand.h"
 #include "ExitCode.h"
@@ -30,6 +31,9 @@ constexpr CtlOption kLoopOptions[] = {
     kCountOption,
     {"verify", "把收到的数据流与发出的逐字节核对"},
     {"max-lost", "与 --verify 同用：丢失的包多于 N 个时失败（退出码 1），不多于 N 个不算核对不一致", "N"},
+    kReconnectOption,
+    kReconnectTimeoutOption,
+    kAllOption,
 };
 
 QString CheckLoop(const CtlArguments &arguments, CtlOptions &options)
@@ -49,6 +53,10 @@ QString CheckLoop(const CtlArguments &arguments, CtlOptions &options)
     if (arguments.IsSet("length") == options.random)
         return QStringLiteral("loop 需要 --length N 或 --random 中的一个");
     if (QString error = ReadRunLimits(arguments, options); !error.isEmpty())
+        return error;
+    if (QString error = ReadReconnect(arguments, options); !error.isEmpty())
+        return error;
+    if (QString error = ReadAll(arguments, options); !error.isEmpty())
         return error;
     options.verify = arguments.IsSet("verify");
     if (arguments.IsSet("max-lost")) {
@@ -186,15 +194,18 @@ private:
 // counted from the bytes passed over, each part of one a packet lost.
 uint64_t LostPackets(const LoopbackReport &report, const CtlOptions &options)
 {
+    // Not what was on its way when the device went (--reconnect).
     if (options.random)
-        return report.packetsLost;
-    return (report.bytesLost + options.length - 1) / options.length;
+        return report.packetsLost - report.packetsLostAtGaps;
+    return (report.bytesLost - report.bytesLostAtGaps + options.length - 1) / options.length;
 }
 
 }  // namespace
 
 int RunLoop(const CtlOptions &options)
 {
+    if (options.all)
+        return RunOnEveryDevice(options, "loop", RunLoop);
     Session session(options);
     if (const int code = session.Open())
         return FinishEarly(options, "loop", code, session.Error());

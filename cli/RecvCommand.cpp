@@ -6,6 +6,7 @@
 
 #include "CaptureFile.h"
 #include "CaptureSink.h"
+#include "AllDevices.h"
 #include "CommandArguments.h"
 #include "CtlCommand.h"
 #include "ExitCode.h"
@@ -31,6 +32,9 @@ constexpr CtlOption kRecvOptions[] = {
      "在 USB 设备上保持 N 个接收传输在途（1 到 64，默认 1：一次读一个）；高速设备用 8 或更多，主机的往返就不会让总线"
      "空闲。结束时在途传输收到的字节计入汇总的“关闭时未读出”",
      "N"},
+    kReconnectOption,
+    kReconnectTimeoutOption,
+    kAllOption,
 };
 
 QString CheckRecv(const CtlArguments &arguments, CtlOptions &options)
@@ -52,6 +56,8 @@ QString CheckRecv(const CtlArguments &arguments, CtlOptions &options)
     }
     if (QString error = ReadRunLimits(arguments, options); !error.isEmpty())
         return error;
+    if (QString error = ReadReconnect(arguments, options); !error.isEmpty())
+        return error;
     options.quiet = arguments.IsSet("quiet");
     options.capturePath = OptionBytes(arguments, "capture");
     if (arguments.IsSet("capture") && options.capturePath.empty())
@@ -59,7 +65,7 @@ QString CheckRecv(const CtlArguments &arguments, CtlOptions &options)
     options.rawPath = OptionBytes(arguments, "raw");
     if (arguments.IsSet("raw") && options.rawPath.empty())
         return QStringLiteral("--raw 需要文件名");
-    return {};
+    return ReadAll(arguments, options);
 }
 
 }  // namespace
@@ -105,8 +111,11 @@ void ReceiveLoop(Session &session, CaptureFile &capture, RawCapture &raw, uint64
         path.AddSink(stdoutSink);
     std::vector<uint8_t> buffer(options.length);
     for (uint64_t received = 0; !session.control.Stopping() && (options.count == 0 || received < options.count);) {
+        const uint64_t generation = session.Generation();
         const Received packet = path.Receive(session.Channel(), session.in.endpoint, buffer.data(), options.length);
         if (packet.step == Received::ReadFailed) {
+            if (session.RidesOut(packet.transfer, generation))
+                continue;
             session.Check(true, packet.transfer);
             if (session.GoesOn(packet.transfer))
                 continue;
@@ -128,6 +137,8 @@ void ReceiveLoop(Session &session, CaptureFile &capture, RawCapture &raw, uint64
 
 int RunRecv(const CtlOptions &options)
 {
+    if (options.all)
+        return RunOnEveryDevice(options, "recv", RunRecv);
     Session session(options);
     if (const int code = session.Open())
         return FinishEarly(options, "recv", code, session.Error());

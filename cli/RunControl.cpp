@@ -20,6 +20,8 @@ sigset_t StopSignals()
 }
 
 constexpr auto kTick = std::chrono::milliseconds(50);
+// A signal reaches one waiting thread; with --all every run is to end.
+std::atomic<bool> g_signalled{false};
 constexpr int kTicksPerRefresh = 5;
 
 }  // namespace
@@ -70,6 +72,7 @@ void RunControl::RunLoops(const std::vector<std::function<void()>> &loops,
     std::atomic<size_t> running{loops.size()};
     std::vector<std::thread> threads;
     m_start = std::chrono::steady_clock::now();
+    g_signalled = false;
     for (const auto &loop : loops)
         threads.emplace_back([&loop, &running, waiter] {
             // Named for ps -L, top -H and a debugger (and for tests that wait for a loop to block).
@@ -82,7 +85,9 @@ void RunControl::RunLoops(const std::vector<std::function<void()>> &loops,
     const timespec wait{0, std::chrono::nanoseconds(kTick).count()};
     for (int ticks = 1; running.load() > 0; ++ticks) {
         const int signal = sigtimedwait(&set, nullptr, &wait);
-        if (signal == SIGINT || signal == SIGTERM) {
+        if (signal == SIGINT || signal == SIGTERM)
+            g_signalled = true;
+        if (g_signalled && !m_interrupted) {
             m_interrupted = true;
             Stop();
         }
@@ -91,8 +96,8 @@ void RunControl::RunLoops(const std::vector<std::function<void()>> &loops,
         // Repeated until the loops are out: a loop may have tested the flag
         // just before its next transfer began.
         if (m_stop) {
-            ZQ645AbortWrite(m_index);
-            ZQ645AbortRead(m_index);
+            ZQ645AbortWrite(m_index.load());
+            ZQ645AbortRead(m_index.load());
         }
         if (ticks % kTicksPerRefresh == 0 && tick)
             tick(false);

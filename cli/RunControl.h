@@ -25,6 +25,8 @@ inline constexpr char kLoopThreadName[] = "zq640ctl-loop";
 class RunControl {
 public:
     explicit RunControl(int32_t index, double seconds) : m_index(index), m_seconds(seconds) {}
+    // The index whose transfers a stop aborts: the device may come back at another.
+    void SetIndex(int32_t index) { m_index.store(index); }
 
     // Whether the loops are to end now; they test it between transfers.
     bool Stopping() const { return m_stop.load(std::memory_order_relaxed); }
@@ -45,7 +47,7 @@ public:
     void RunLoops(const std::vector<std::function<void()>> &loops, const std::function<void(bool last)> &tick);
 
 private:
-    const int32_t m_index;
+    std::atomic<int32_t> m_index;
     const double m_seconds;  // 0: no limit
     std::atomic<bool> m_stop{false};
     std::function<void()> m_onStop;

@@ -4,6 +4,7 @@
 
 #include <QRegularExpression>
 
+#include "AllDevices.h"
 #include "CommandArguments.h"
 #include "CtlCommand.h"
 #include "ExitCode.h"
@@ -30,6 +31,9 @@ constexpr CtlOption kSendOptions[] = {
     kCountOption,
     kSecondsOption,
     {"interval", "每次下传之间停 MS 毫秒", "MS"},
+    kReconnectOption,
+    kReconnectTimeoutOption,
+    kAllOption,
 };
 
 // Hex pairs, spaces allowed between them; anything else is refused rather
@@ -72,6 +76,10 @@ QString CheckSend(const CtlArguments &arguments, CtlOptions &options)
         }
     }
     if (QString error = ReadRunLimits(arguments, options); !error.isEmpty())
+        return error;
+    if (QString error = ReadReconnect(arguments, options); !error.isEmpty())
+        return error;
+    if (QString error = ReadAll(arguments, options); !error.isEmpty())
         return error;
     uint64_t n = 0;
     if (arguments.IsSet("interval")) {
@@ -119,6 +127,8 @@ void SendLoop(Session &session)
 
 int RunSend(const CtlOptions &options)
 {
+    if (options.all)
+        return RunOnEveryDevice(options, "send", RunSend);
     Session session(options);
     if (const int code = session.Open())
         return FinishEarly(options, "send", code, session.Error());

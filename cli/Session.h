@@ -6,8 +6,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "CtlOptions.h"
+#include "DeviceIdentity.h"
 #include "DeviceSession.h"
 #include "LinkTaps.h"
 #include "RateMeter.h"
@@ -50,6 +52,25 @@ public:
     // close, to the unread count. False when the device cannot.
     bool QueueReads(bool on);
 
+    // --reconnect: a transfer that failed because the device went is to be
+    // made again once the same device is back and open. Waits for it (the
+    // first loop to see it waits, the others take the new channel), true
+    // when the transfer is to be made again; false when the run is to end:
+    // another failure, a stop, or the device not back in time (exit 3).
+    // `generation` is Generation() from before the transfer.
+    bool RidesOut(const TracedResult &result, uint64_t generation);
+    uint64_t Generation() const { return m_generation.load(); }
+    // Each time the device went and came back.
+    struct Gap {
+        uint64_t ms = 0;
+        uint64_t bytesLost = 0;       // loop --verify: sent, never back
+        uint64_t verifiedBefore = 0;  // the check's verified bytes when it came back
+    };
+    std::vector<Gap> Gaps() const;
+    // The device did not come back in time.
+    bool NotBack() const { return m_notBack.load(); }
+    const DeviceIdentity &Identity() const { return m_identity; }
+
     // Marks the run failed with a reason (the first one is kept), and ends it.
     void Fail(const std::string &reason);
     bool Failed() const { return m_failed; }
@@ -66,7 +87,7 @@ public:
     void CloseDevice();
     // Bytes the device delivered that no read took before its close, this run.
     uint64_t UnreadAtClose() const { return taps.UnreadAtClose(); }
-    ZQ645_HANDLE Channel() const { return m_channel; }
+    ZQ645_HANDLE Channel() const { return m_channel.load(); }
 
     const CtlOptions &options;
     RunControl control;
@@ -75,8 +96,20 @@ public:
     Direction in{taps.up};
 
 private:
+    // Opens the device at index and its channel, as the run needs them; an exit code.
+    int OpenAt(int32_t index, std::string &error);
+    bool Reconnect();
+
     DeviceSession m_device;
-    ZQ645_HANDLE m_channel = INVALID_CHANNEL;
+    std::atomic<ZQ645_HANDLE> m_channel{INVALID_CHANNEL};
+    DeviceIdentity m_identity;
+    std::mutex m_reconnectLock;  // one loop reconnects, the others wait for it
+    std::atomic<uint64_t> m_generation{0};  // bumped by each reconnect
+    std::atomic<bool> m_waiting{false};
+    std::atomic<bool> m_notBack{false};
+    bool m_queued = false;
+    mutable std::mutex m_gapLock;  // guards m_gaps
+    std::vector<Gap> m_gaps;
     std::atomic<bool> m_failed{false};
     std::atomic<uint64_t> m_errors{0};
     std::mutex m_errorLock;  // guards m_error

@@ -237,6 +237,30 @@ bool WriteJunit(const CtlOptions &options, const char *command, double seconds, 
     return false;
 }
 
+// Each gap: how long, and with --verify what it lost and what was verified after it.
+QJsonArray GapsJson(const std::vector<Session::Gap> &gaps, const LoopbackReport *loopback)
+{
+    QJsonArray array;
+    for (size_t i = 0; i < gaps.size(); ++i) {
+        QJsonObject gap{{"ms", static_cast<qint64>(gaps[i].ms)}};
+        if (loopback) {
+            const uint64_t until = i + 1 < gaps.size() ? gaps[i + 1].verifiedBefore : loopback->bytesVerified;
+            gap["bytes_lost"] = static_cast<qint64>(gaps[i].bytesLost);
+            gap["bytes_verified_after"] = static_cast<qint64>(until - gaps[i].verifiedBefore);
+        }
+        array.append(gap);
+    }
+    return array;
+}
+
+std::string GapsText(const std::vector<Session::Gap> &gaps)
+{
+    std::string text = "重新连接 " + std::to_string(gaps.size()) + " 次";
+    for (size_t i = 0; i < gaps.size(); ++i)
+        text += (i == 0 ? "，断开 " : "、") + std::to_string(gaps[i].ms);
+    return gaps.empty() ? text : text + " 毫秒";
+}
+
 void PrintDirectionText(const char *name, const Direction &direction)
 {
     std::fprintf(stderr, "%s 端点 %d：\n", name, direction.endpoint);
@@ -247,8 +271,19 @@ void PrintDirectionText(const char *name, const Direction &direction)
 
 }  // namespace
 
+namespace {
+thread_local QJsonObject *t_collected = nullptr;
+}  // namespace
+
+CollectSummary::CollectSummary(QJsonObject &into) { t_collected = &into; }
+CollectSummary::~CollectSummary() { t_collected = nullptr; }
+
 void PrintJson(const QJsonObject &object)
 {
+    if (t_collected) {
+        *t_collected = object;
+        return;
+    }
     std::fputs(QJsonDocument(object).toJson(QJsonDocument::Compact).constData(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
@@ -264,7 +299,8 @@ int FinishRun(Session &session, const char *command, const RunResults &results)
     const double seconds = session.control.ElapsedSeconds();
     const RunFigures figures = FiguresOf(session, results, seconds);
     const RunVerdict verdict = JudgeRun(options, figures);
-    int exitCode = verdict.exitCode;
+    int exitCode = session.NotBack() ? kExitNoDevice : verdict.exitCode;
+    const std::vector<Session::Gap> gaps = session.Gaps();
     // The first reason the run failed: a failure of its own, else how it fell short.
     std::string error = session.Error();
     if (error.empty() && verdict.incomplete)
@@ -274,6 +310,8 @@ int FinishRun(Session &session, const char *command, const RunResults &results)
     QJsonObject summary{
         {"command", QLatin1String(command)},
         {"index", options.index},
+        {"serial", Text(session.Identity().serial)},
+        {"port", Text(session.Identity().port)},
         {"seconds", seconds},
         {"interrupted", session.control.Interrupted()},
         {"incomplete", verdict.incomplete},
@@ -293,6 +331,10 @@ int FinishRun(Session &session, const char *command, const RunResults &results)
         summary["in"] = DirectionJson(session.in);
     if (results.loopback)
         summary["loopback"] = LoopbackJson(*results.loopback, results.loopbackOk, results.loopbackVerdict, seconds);
+    if (options.reconnect) {
+        summary["reconnects"] = static_cast<qint64>(gaps.size());
+        summary["gaps"] = GapsJson(gaps, results.loopback);
+    }
     if (results.stress)
         summary["stress"] = StressJson(*results.stress, results.stressPacketSize);
     if (!options.capturePath.empty())
@@ -340,6 +382,8 @@ int FinishRun(Session &session, const char *command, const RunResults &results)
                      results.loopbackVerdict.c_str(),
                      SiText(seconds > 0 ? static_cast<double>(results.loopback->bytesVerified) / seconds : 0, "B/s")
                          .c_str());
+    if (options.reconnect)
+        std::fprintf(stderr, "%s\n", GapsText(gaps).c_str());
     if (results.stress) {
         std::fprintf(stderr, "压力测试，端点包长 %u 字节：\n", results.stressPacketSize);
         PrintStressText(*results.stress);

@@ -29,5 +29,15 @@ int FinishRun(Session &session, const char *command, const RunResults &results);
 // For commands that end before any transfer: the exit code and why.
 int FinishEarly(const CtlOptions &options, const char *command, int exitCode, const std::string &error);
 
+// While one lives, PrintJson on its thread keeps the object in `into`
+// instead of printing it (--all gathers every device's summary).
+class CollectSummary {
+public:
+    explicit CollectSummary(QJsonObject &into);
+    ~CollectSummary();
+    CollectSummary(const CollectSummary &) = delete;
+    CollectSummary &operator=(const CollectSummary &) = delete;
+};
+
 // Writes a JSON object (one line) to standard output.
 void PrintJson(const QJsonObject &object);

@@ -12,6 +12,7 @@
 #include "CommandArguments.h"
 #include "CommandLine.h"
 #include "CommandTable.h"
+#include "CommonOptions.h"
 #include "CtlOptions.h"
 #include "ExitCode.h"
 #include "QtChineseTexts.h"
@@ -68,8 +69,10 @@ int main(int argc, char **argv)
     }
 
     if (parse.command->usesDevice) {
-        if (const char *warning = StartBackend({options.simulate, options.usbIds}))
+        if (const char *warning = StartBackend({options.simulate, options.usbIds, options.simDevices}))
             std::fprintf(stderr, "zq640ctl: %s\n", warning);
+        if (const int code = ResolveSelection(options, parse.command->name))
+            return ReportExit(FinishOutput(code));
     }
 
     return ReportExit(FinishOutput(RunCtlCommand(*parse.command, options)));

@@ -31,7 +31,8 @@ enum zq645_call {
     ZQ645_CALL_QUEUE_READS,
     ZQ645_CALL_CONTROL,
     ZQ645_CALL_GET_RAW_DESCRIPTOR,
-    ZQ645_CALL_GET_DEVICE_ADDRESS
+    ZQ645_CALL_GET_DEVICE_ADDRESS,
+    ZQ645_CALL_RESET_DEVICE
 };
 
 /* What the front has checked before a slot runs: an index is 0..15, an
@@ -126,6 +127,9 @@ struct zq645_backend {
                                   uint8_t *buffer, uint32_t capacity);
     /* The bus address (1..127) of the device listed at index; 0 when none. */
     int32_t (*get_device_address)(int32_t index);
+    /* A port reset of the device listed at index, open or not. Nonzero when
+     * it was made, also when the device re-enumerates after it. */
+    int32_t (*reset_device)(int32_t index);
     /* Told of each call as it enters the front, before any check, so
      * rejected calls count too; NULL when the backend counts nothing. */
     void (*note_call)(enum zq645_call call);

@@ -273,6 +273,12 @@ int32_t ZQ645GetRawDescriptor(int32_t index, uint8_t type, uint8_t desc_index, u
     return backend.get_raw_descriptor(index, type, desc_index, language, static_cast<uint8_t *>(buffer), capacity);
 }
 
+int32_t ZQ645ResetDevice(int32_t index)
+{
+    const zq645_backend &backend = Noted(ZQ645_CALL_RESET_DEVICE);
+    return IsIndex(index) && backend.reset_device(index);
+}
+
 int32_t ZQ645GetDeviceAddress(int32_t index)
 {
     const zq645_backend &backend = Noted(ZQ645_CALL_GET_DEVICE_ADDRESS);

@@ -1,11 +1,23 @@
 #include "DeviceIdentity.h"
 
+#include <cstdio>
+
 #include "LinkText.h"
 
 std::string PortPathText(const ZQ645_DEVICE_INFO &info)
 {
     const std::string ports = PortNumbersText(info);
     return std::to_string(info.bus_number) + (ports.empty() ? "" : "-" + ports);
+}
+
+std::string DeviceIdentityText(const DeviceIdentity &identity)
+{
+    char ids[10];
+    std::snprintf(ids, sizeof ids, "%04X:%04X", identity.vendorId, identity.productId);
+    std::string text = ids;
+    if (!identity.serial.empty())
+        text += "，序列号 " + identity.serial;
+    return text + "，端口 " + identity.port;
 }
 
 DeviceIdentity IdentityOf(const ZQ645_DEVICE_INFO &info)

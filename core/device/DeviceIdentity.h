@@ -15,6 +15,8 @@ struct DeviceIdentity {
     std::string port;    // "B-P[.P…]", bus and ports from the root hub down
 };
 
+// "1209:0001，序列号 SIM00，端口 0-1", for messages of either front end.
+std::string DeviceIdentityText(const DeviceIdentity &identity);
 // "B-P.P…" from the bus number and port path; "B" alone for no ports.
 std::string PortPathText(const ZQ645_DEVICE_INFO &info);
 DeviceIdentity IdentityOf(const ZQ645_DEVICE_INFO &info);

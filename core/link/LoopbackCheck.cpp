@@ -121,6 +121,38 @@ void LoopbackCheck::EndSending()
     Process();
 }
 
+uint64_t LoopbackCheck::Gap()
+{
+    std::lock_guard lock(m_lock);
+    Process();
+    const uint64_t lost = PendingSent();
+    const uint64_t packetsLostBefore = m_report.packetsLost;
+    if (m_frontDone > 0) {
+        // The part of the front packet not back yet.
+        const Packet &front = m_packets.front();
+        m_report.bytesLost += front.length - m_frontDone;
+        m_sentHead += front.length - m_frontDone;
+        m_sentOffset += front.length - m_frontDone;
+        m_packets.pop_front();
+        m_frontDone = 0;
+        m_frontClean = true;
+    }
+    DropSentPackets(m_packets.size(), true);
+    if (PendingReceived() > 0) {
+        m_report.bytesForeign += PendingReceived();
+        ++m_report.foreignStretches;
+        SkipReceived(PendingReceived());
+    }
+    ClearIndex();
+    m_state = State::Realigning;
+    m_report.lined = false;
+    m_stretchOpen = false;
+    ++m_report.gaps;
+    m_report.bytesLostAtGaps += lost;
+    m_report.packetsLostAtGaps += m_report.packetsLost - packetsLostBefore;
+    return lost;
+}
+
 bool LoopbackCheck::AllBack() const
 {
     std::lock_guard lock(m_lock);

@@ -52,6 +52,9 @@ struct LoopbackReport {
     uint64_t bytesForeign = 0;  // received, not sent: passed over once lined up
     uint64_t foreignStretches = 0;  // runs of such bytes
     uint64_t bytesLost = 0;         // sent, passed over at a lining up, not seen since
+    uint64_t gaps = 0;              // times the device went and came back
+    uint64_t bytesLostAtGaps = 0;   // of bytesLost: on their way when it went
+    uint64_t packetsLostAtGaps = 0;  // of packetsLost
     uint64_t packetsVerified = 0;  // random packets matched whole, in order
     uint64_t packetsLost = 0;      // random packets passed over, not seen since
     uint64_t packetsDuplicated = 0;
@@ -88,6 +91,11 @@ public:
     void Received(const void *bytes, size_t length);
     // Nothing more will be sent: the streams may line up on fewer bytes.
     void EndSending();
+
+    // The device went and came back: what was sent and not back yet will
+    // never come. Counts it lost (what came back and was not compared,
+    // foreign) and lines up again on what comes next. Returns the bytes lost.
+    uint64_t Gap();
 
     // Sending has ended and every byte sent came back (or was passed over).
     bool AllBack() const;

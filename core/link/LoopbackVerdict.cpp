@@ -32,10 +32,13 @@ LoopbackVerdict JudgeLoopback(const LoopbackReport &r, bool interrupted, bool lo
     if (r.bytesForeign > 0)
         faults.push_back(Format("混入不属于下传数据的上传数据 %llu 段，共 %llu 字节", r.foreignStretches,
                                 r.bytesForeign));
-    if (r.packetsLost > 0 && !lossJudgedApart)
-        faults.push_back(Format("丢失随机包 %llu 个", r.packetsLost));
-    else if (r.bytesLost > 0 && !lossJudgedApart)
-        faults.push_back(Format("下传数据 %llu 字节没有回来", r.bytesLost));
+    // What was on its way when the device went is no fault of the link.
+    const uint64_t packetsLost = r.packetsLost - r.packetsLostAtGaps;
+    const uint64_t bytesLost = r.bytesLost - r.bytesLostAtGaps;
+    if (packetsLost > 0 && !lossJudgedApart)
+        faults.push_back(Format("丢失随机包 %llu 个", packetsLost));
+    else if (bytesLost > 0 && !lossJudgedApart)
+        faults.push_back(Format("下传数据 %llu 字节没有回来", bytesLost));
     if (r.packetsDuplicated > 0)
         faults.push_back(Format("重复随机包 %llu 个", r.packetsDuplicated));
     if (r.packetsOutOfOrder > 0)
@@ -54,7 +57,10 @@ LoopbackVerdict JudgeLoopback(const LoopbackReport &r, bool interrupted, bool lo
             text += "；" + faults[i];
         return {false, text};
     }
+    std::string gaps;
+    if (r.gaps > 0)
+        gaps = Format("；设备断开 %llu 次，其间 %llu 字节没有回来", r.gaps, r.bytesLostAtGaps);
     if (r.pendingSent > 0)
-        return {true, Format("一致：核对 %llu 字节，中断时 %llu 字节仍在路上", r.bytesVerified, r.pendingSent)};
-    return {true, Format("一致：核对 %llu 字节", r.bytesVerified)};
+        return {true, Format("一致：核对 %llu 字节，中断时 %llu 字节仍在路上", r.bytesVerified, r.pendingSent) + gaps};
+    return {true, Format("一致：核对 %llu 字节", r.bytesVerified) + gaps};
 }

@@ -1,5 +1,6 @@
 // Whether a loopback run verified: bytes came back lined up, none wrong,
-// lost, duplicated, foreign or left unexplained. What a signal cut short is
+// lost (but for what was on its way when the device went), duplicated,
+// foreign or left unexplained. What a signal cut short is
 // forgiven only as far as it was plausibly still on its way.
 #pragma once
 

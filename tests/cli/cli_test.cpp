@@ -134,7 +134,8 @@ TEST_F(CliTest, HelpListsEverySubcommandCommonOptionAndExitCode)
     const CtlResult r = Ctl({"--help"});
     ASSERT_EQ(r.exitCode, 0) << Describe(r);
     const QString help = QString::fromUtf8(r.out);
-    for (const char *word : {"list", "info INDEX", "send INDEX EP", "recv INDEX EP", "loop INDEX", "stress INDEX", "ctrl INDEX", "descriptors INDEX", "check INDEX", "help",
+    for (const char *word : {"list", "info INDEX", "send INDEX EP", "recv INDEX EP", "loop INDEX", "stress INDEX", "ctrl INDEX", "descriptors INDEX", "check INDEX", "wait", "reset INDEX", "help",
+                             "--serial", "--port", "--sim-devices",
                              "--simulate", "--usb-id", "--json", "--pcap", "--sim-source", "--help-all", "0  成功",
                              "1  回环数据不符", "2  命令行用法错误", "3  没有该设备",
                              // Qt's own words of the parser, in Chinese like the rest
@@ -158,15 +159,15 @@ TEST_F(CliTest, EachSubcommandHasItsOwnHelp)
         {"info", {"zq640ctl info INDEX [选项]", "设备信息与端点表", "INDEX"}, {"--hex", "--count"}},
         {"send",
          {"zq640ctl send INDEX EP (--hex <HEX> | --random | --file <FILE>) [选项]", "要发的十六进制字节，如 0102AB",
-          "--interval <MS>", "--count <N>", "--seconds <S>", "EP"},
+          "--interval <MS>", "--count <N>", "--seconds <S>", "EP", "--reconnect", "--reconnect-timeout <S>"},
          {"--length", "--quiet", "--verify", "--out"}},
         {"recv",
          {"zq640ctl recv INDEX EP [选项]", "每次读的字节数（1 到 1048576，默认 1026", "--quiet", "--capture <FILE>",
-          "--in-flight <N>", "--count <N>", "--seconds <S>"},
+          "--in-flight <N>", "--count <N>", "--seconds <S>", "--reconnect", "--reconnect-timeout <S>"},
          {"--hex", "--random", "--file", "--interval", "--verify"}},
         {"loop",
          {"zq640ctl loop INDEX --out <EP> --in <EP> (--length <N> | --random) [选项]", "每包字节数（1 到 1048576，即 1 MiB）",
-          "把收到的数据流与发出的逐字节核对", "--count <N>", "--seconds <S>"},
+          "把收到的数据流与发出的逐字节核对", "--count <N>", "--seconds <S>", "--reconnect"},
          {"--hex", "--quiet", "--capture", "--in-flight"}},
         {"stress",
          {"zq640ctl stress INDEX --out <EP> --in <EP> [选项]", "--packets <K>", "--repeat <N>", "--quick",
@@ -175,9 +176,11 @@ TEST_F(CliTest, EachSubcommandHasItsOwnHelp)
         {"ctrl",
          {"zq640ctl ctrl INDEX [选项]", "--type <TYPE>", "--in <LENGTH>", "--expect <HEX>", "--expect-stall",
           "--get-descriptor <TYPE[,INDEX[,LANG]]>", "--clear-halt <EP>", "--interval <MS>"},
-         {"--random", "--quiet", "--capture", "--in-flight", "--verify", "--length", "--seconds"}},
+         {"--random", "--quiet", "--capture", "--in-flight", "--verify", "--length", "--seconds", "--reconnect"}},
         {"descriptors", {"zq640ctl descriptors INDEX [选项]", "类专用的按类给出原始字节"}, {"--hex", "--count", "--in"}},
         {"check", {"zq640ctl check INDEX [选项]", "标准请求的回答"}, {"--hex", "--count", "--in"}},
+        {"wait", {"zq640ctl wait [选项]", "等到设备出现并能打开", "--serial <S>", "--port <B-P.P>"}, {"--count", "INDEX"}},
+        {"reset", {"zq640ctl reset INDEX [选项]", "地址变没变"}, {"--count", "--reconnect"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.command);
@@ -202,7 +205,7 @@ TEST_F(CliTest, HelpAllIsTheOverviewAndEverySubcommandsHelp)
     const CtlResult all = Ctl({"--help-all"});
     ASSERT_EQ(all.exitCode, 0) << Describe(all);
     QByteArray expected = Ctl({"--help"}).out;
-    for (const char *command : {"list", "info", "send", "recv", "loop", "stress", "ctrl", "descriptors", "check", "record", "replay", "bench"})
+    for (const char *command : {"list", "info", "send", "recv", "loop", "stress", "ctrl", "descriptors", "check", "record", "replay", "bench", "wait", "reset"})
         expected += "\n" + Ctl({command, "--help"}).out;
     EXPECT_EQ(all.out.toStdString(), expected.toStdString());
     // After a subcommand it is the same, and runs nothing.
@@ -288,6 +291,72 @@ TEST_F(CliTest, AMissingDeviceExitsWithThree)
         EXPECT_EQ(r.Json()["exit_code"].toInt(), 3) << command;
         EXPECT_FALSE(r.Json()["error"].toString().isEmpty()) << command;
     }
+}
+
+// --serial and --port name the device instead of INDEX; only an exact match is taken.
+TEST_F(CliTest, SerialAndPortChooseTheDeviceInPlaceOfTheIndex)
+{
+    struct Case {
+        QStringList arguments;  // after --simulate --sim-devices 3 --json
+        int exitCode;
+        int index;  // the device info reports, when it runs
+    };
+    const Case cases[] = {
+        {{"--serial", "SIM02", "info"}, 0, 2},
+        {{"info", "--port", "0-2"}, 0, 1},
+        {{"--serial", "SIM01", "--port", "0-2", "info"}, 0, 1},
+        {{"--usb-id", "1209:0001", "--serial", "SIM00", "info"}, 0, 0},
+        {{"--serial", "SIM01", "--port", "0-3", "info"}, 3, -1},
+        {{"--serial", "SIM0", "info"}, 3, -1},
+        {{"--serial", "sim01", "info"}, 3, -1},
+        {{"--usb-id", "1209:0002", "--serial", "SIM01", "info"}, 3, -1},
+        {{"--serial", "SIM01", "info", "1"}, 2, -1},
+        {{"--port", "0-2-3", "info"}, 2, -1},
+        {{"--serial", "", "info"}, 2, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        const CtlResult r = Ctl(QStringList{"--simulate", "--sim-devices", "3", "--json"} + c.arguments);
+        EXPECT_EQ(r.exitCode, c.exitCode) << Describe(r);
+        if (c.index >= 0)
+            EXPECT_EQ(r.Json()["device"].toObject()["index"].toInt(), c.index) << Describe(r);
+    }
+
+    // A transfer command leaves INDEX out the same way, and its summary names the device.
+    const CtlResult recv = Ctl({"--simulate", "--sim-devices", "3", "--sim-source", "64", "--json", "--serial", "SIM01",
+                                "recv", "1", "--count", "3", "--quiet"});
+    ASSERT_EQ(recv.exitCode, 0) << Describe(recv);
+    EXPECT_EQ(recv.Json()["index"].toInt(), 1) << Describe(recv);
+    EXPECT_EQ(recv.Json()["serial"].toString(), "SIM01") << Describe(recv);
+    EXPECT_EQ(recv.Json()["port"].toString(), "0-2") << Describe(recv);
+
+    // list gives each device's serial and port as --port takes it.
+    const QJsonArray devices = Ctl({"--simulate", "--sim-devices", "3", "--json", "list"}).Json()["devices"].toArray();
+    ASSERT_EQ(devices.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(devices[i].toObject()["serial"].toString(), QStringLiteral("SIM0%1").arg(i));
+        EXPECT_EQ(devices[i].toObject()["port"].toString(), QStringLiteral("0-%1").arg(i + 1));
+    }
+    EXPECT_EQ(Ctl({"--sim-devices", "2", "list"}).exitCode, 2) << "--sim-devices needs --simulate";
+    EXPECT_EQ(Ctl({"--simulate", "--sim-devices", "17", "list"}).exitCode, 2);
+}
+
+TEST_F(CliTest, ResetAndWaitOnTheSimulatedBus)
+{
+    const CtlResult reset = Ctl({"--simulate", "--sim-devices", "2", "--json", "reset", "1"});
+    ASSERT_EQ(reset.exitCode, 0) << Describe(reset);
+    EXPECT_TRUE(reset.Json()["came_back"].toBool()) << Describe(reset);
+    EXPECT_EQ(reset.Json()["index_after"].toInt(), 1) << Describe(reset);
+    EXPECT_FALSE(reset.Json()["kept_address"].toBool()) << "the simulated reset re-enumerates: " << Describe(reset);
+    EXPECT_NE(reset.Json()["address_before"].toInt(), reset.Json()["address_after"].toInt()) << Describe(reset);
+    EXPECT_EQ(Ctl({"--simulate", "--json", "reset", "5"}).exitCode, 1) << "nothing there to reset";
+
+    const CtlResult found = Ctl({"--simulate", "--sim-devices", "2", "wait", "--port", "0-2"});
+    ASSERT_EQ(found.exitCode, 0) << Describe(found);
+    EXPECT_TRUE(QString::fromUtf8(found.out).contains("在序号 1")) << Describe(found);
+    const CtlResult away = Ctl({"--simulate", "--json", "wait", "--serial", "NONE", "--timeout", "1"});
+    EXPECT_EQ(away.exitCode, 3) << Describe(away);
+    EXPECT_FALSE(away.Json()["found"].toBool()) << Describe(away);
 }
 
 TEST_F(CliTest, ListAndInfoTellTheSimulatedDevice)

@@ -36,25 +36,26 @@ expect() {
   fi
 }
 
-expect "record recv replay" re
+expect "record recv replay reset" re
 expect "recv" recv
 expect "list loop" l
-expect "bench check ctrl descriptors help info list loop record recv replay send stress" ""
+expect "bench check ctrl descriptors help info list loop record recv replay reset send stress wait" ""
 expect "recv" --simulate recv
 expect "send stress" --pcap "$files/other.pcap" s
 expect "recv" --usb-id 1209:0001 recv
 expect "replay" help repl
+expect "record recv replay reset" help re
 expect "" help recv ""
 expect "--in-flight" recv 0 1 --in
 expect "--length" recv 0 1 --le
 expect "--capture --count" recv 0 1 --c
-expect "--pcap --pings --plot" bench 0 --p
+expect "--pcap --pings --plot --port" bench 0 --p
 expect "--help --help-all --hex" send 0 1 --h
 expect "--help --help-all" recv --h
 expect "--verify --version" loop 0 --ve
 expect "--quick" stress 0 --q
 expect "--version" list --ve
-expect "--sim-source --simulate" list --si
+expect "--sim-devices --sim-source --simulate" list --si
 expect "$files/capsule.txt $files/capture.log" recv 0 1 --capture "$files/cap"
 expect "$files/capture.log" recv 0 1 --capture = "$files/capt"
 expect "$files/other.pcap" --pcap "$files/o"

@@ -78,6 +78,7 @@ TEST_F(SimControls, CountsEveryCallOfItsOperation)
         {ZQ645_SIM_GET_RAW_DESCRIPTOR, [] { ZQ645GetRawDescriptor(16, 1, 0, 0, nullptr, 0); }},
         {ZQ645_SIM_GET_DEVICE_ADDRESS, [] { ZQ645GetDeviceAddress(0); }},
         {ZQ645_SIM_GET_DEVICE_ADDRESS, [] { ZQ645GetDeviceAddress(-1); }},
+        {ZQ645_SIM_RESET_DEVICE, [] { ZQ645ResetDevice(5); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "operation " << c.op);

@@ -389,6 +389,61 @@ TEST(LoopbackCheck, AfterSkippedBytesTheMismatchOffsetsDifferByThem)
     EXPECT_NE(LoopbackText(r).find("下传流偏移 37（上传流偏移 50）"), std::string::npos) << LoopbackText(r);
 }
 
+// The device went and came back: what was on its way is lost, and the
+// stream after it lines up again instead of reading as wrong bytes.
+TEST(LoopbackCheck, AGapLosesWhatWasOnItsWayAndLinesUpAfter)
+{
+    const Bytes fixedA = Counting(64, 0), fixedB = Counting(64, 64), fixedC = Counting(64, 128),
+                fixedD = Counting(64, 192);
+    struct GapCase {
+        const char *name;
+        bool random;
+        std::vector<Bytes> before;  // sent before the gap
+        size_t backBefore;          // bytes of them back before it
+        std::vector<Bytes> after;   // sent and all back after it
+        uint64_t lostBytes;
+        uint64_t lostPackets;
+    };
+    const GapCase cases[] = {
+        {"random, between packets", true, {p0, p1, p2}, p0.size(), {p3, p4}, p1.size() + p2.size(), 2},
+        {"random, inside a packet", true, {p0, p1}, p0.size() + 10, {p3, p4}, p1.size() - 10, 0},
+        {"random, nothing back", true, {p0, p1}, 0, {p3}, p0.size() + p1.size(), 2},
+        {"random, all back", true, {p0, p1}, p0.size() + p1.size(), {p3}, 0, 0},
+        {"fixed size, inside a packet", false, {fixedA, fixedB, fixedC}, 64 + 20, {fixedD, fixedA}, 44 + 64, 0},
+    };
+    for (const GapCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackCheck check;
+        Bytes sentBefore;
+        for (const Bytes &packet : c.before) {
+            check.Sent(packet.data(), packet.size(), c.random);
+            sentBefore.insert(sentBefore.end(), packet.begin(), packet.end());
+        }
+        check.Received(sentBefore.data(), c.backBefore);
+        EXPECT_EQ(check.Gap(), c.lostBytes);
+        const LoopbackReport atGap = check.Report();
+        uint64_t afterBytes = 0;
+        for (const Bytes &packet : c.after) {
+            check.Sent(packet.data(), packet.size(), c.random);
+            check.Received(packet.data(), packet.size());
+            afterBytes += packet.size();
+        }
+        check.EndSending();
+        const LoopbackReport r = check.Report();
+        EXPECT_FALSE(r.hasMismatch);
+        EXPECT_EQ(r.bytesMismatched, 0u);
+        EXPECT_EQ(r.bytesLost, c.lostBytes);
+        EXPECT_EQ(r.packetsLost, c.lostPackets);
+        EXPECT_EQ(r.bytesVerified - atGap.bytesVerified, afterBytes);
+        EXPECT_EQ(r.bytesForeign, 0u);
+        EXPECT_EQ(r.gaps, 1u);
+        EXPECT_EQ(r.bytesLostAtGaps, c.lostBytes);
+        EXPECT_EQ(r.packetsLostAtGaps, c.lostPackets);
+        EXPECT_TRUE(check.AllBack());
+        EXPECT_TRUE(JudgeLoopback(r, false).ok) << JudgeLoopback(r, false).text;
+    }
+}
+
 TEST(LoopbackVerdict, SaysWhatHappened)
 {
     LoopbackReport perfect;

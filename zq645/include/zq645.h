@@ -181,6 +181,14 @@ ZQ645_API int32_t ZQ645GetDeviceInfo(int32_t index, ZQ645_DEVICE_INFO *info);
  * another address, one that was only reset may keep its own. */
 ZQ645_API int32_t ZQ645GetDeviceAddress(int32_t index);
 
+/* Resets the USB port of the device listed at index, open or not. The device
+ * may keep its address, or re-enumerate: leave (notice 0) and come back
+ * (notice 3), maybe at another index and address; either way a session open
+ * on it may end, its transfers failing with ZQ645_RESULT_NO_DEVICE. Returns
+ * at once, not waiting for the device to come back. Nonzero when the reset
+ * was made; 0 for nothing listed there, no permission or a failure. */
+ZQ645_API int32_t ZQ645ResetDevice(int32_t index);
+
 /* Endpoint address bit for IN (device to host); the low 4 bits are the number. */
 #define ZQ645_ENDPOINT_IN 0x80
 

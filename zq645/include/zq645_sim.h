@@ -35,6 +35,7 @@ enum zq645_sim_op {
     ZQ645_SIM_CONTROL,
     ZQ645_SIM_GET_RAW_DESCRIPTOR,
     ZQ645_SIM_GET_DEVICE_ADDRESS,
+    ZQ645_SIM_RESET_DEVICE,
     ZQ645_SIM_OP_COUNT
 };
 
@@ -64,6 +65,9 @@ ZQ645_API int32_t zq645_sim_unplug(int32_t index);
  * then, or zq645_sim_reset comes first. Nonzero on success (fails for no
  * device at index or an index out of range). */
 ZQ645_API int32_t zq645_sim_reenumerate(int32_t index, uint32_t leave_ms, int32_t new_index, const char *serial);
+/* ZQ645ResetDevice on the simulated bus is such a re-enumeration: away for
+ * ZQ645_SIM_RESET_MS, back at the same index with a new address. */
+#define ZQ645_SIM_RESET_MS 20
 /* Queues one IN packet on an endpoint of the device at index (whether or not
  * it is open). Fails for no device, endpoint outside 1..8 or no data. */
 ZQ645_API int32_t zq645_sim_inject(int32_t index, int32_t endpoint, const void *data, uint32_t length);

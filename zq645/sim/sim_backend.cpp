@@ -121,6 +121,11 @@ int32_t GetDeviceAddress(int32_t index)
     return d ? d->address() : 0;
 }
 
+int32_t ResetDevice(int32_t index)
+{
+    return Bus::instance().reenumerate(index, ZQ645_SIM_RESET_MS, -1, nullptr);
+}
+
 // The front's calls as the side header numbers them.
 constexpr zq645_sim_op OpOf(zq645_call call)
 {
@@ -143,6 +148,7 @@ constexpr zq645_sim_op OpOf(zq645_call call)
     case ZQ645_CALL_CONTROL: return ZQ645_SIM_CONTROL;
     case ZQ645_CALL_GET_RAW_DESCRIPTOR: return ZQ645_SIM_GET_RAW_DESCRIPTOR;
     case ZQ645_CALL_GET_DEVICE_ADDRESS: return ZQ645_SIM_GET_DEVICE_ADDRESS;
+    case ZQ645_CALL_RESET_DEVICE: return ZQ645_SIM_RESET_DEVICE;
     }
     return ZQ645_SIM_OP_COUNT;
 }
@@ -178,5 +184,6 @@ extern "C" const struct zq645_backend zq645_sim_backend = {
     .control = zq645sim::Control,
     .get_raw_descriptor = zq645sim::GetRawDescriptor,
     .get_device_address = zq645sim::GetDeviceAddress,
+    .reset_device = zq645sim::ResetDevice,
     .note_call = zq645sim::NoteCall,
 };

@@ -419,6 +419,27 @@ int32_t GetDeviceAddress(int32_t index)
     return address;
 }
 
+int32_t ResetDevice(int32_t index)
+{
+    const Listed listed = ListedAt(index);
+    if (!listed.device)
+        return 0;
+    int rc = LIBUSB_ERROR_NO_DEVICE;
+    if (listed.session && !listed.session->ended()) {
+        rc = libusb_reset_device(listed.session->handle());
+    } else {
+        libusb_device_handle *handle = nullptr;
+        rc = libusb_open(listed.device, &handle);
+        if (rc == 0) {
+            rc = libusb_reset_device(handle);
+            libusb_close(handle);
+        }
+    }
+    libusb_unref_device(listed.device);
+    // Not found: the device is re-enumerating, which a reset may well make it do.
+    return rc == 0 || rc == LIBUSB_ERROR_NOT_FOUND;
+}
+
 int32_t GetEndpoints(int32_t index, ZQ645_ENDPOINT_INFO *endpoints, int32_t capacity)
 {
     const Listed listed = ListedAt(index);
@@ -509,6 +530,7 @@ extern "C" const struct zq645_backend zq645_usb_backend = {
     .control = zq645usb::Control,
     .get_raw_descriptor = zq645usb::GetRawDescriptor,
     .get_device_address = zq645usb::GetDeviceAddress,
+    .reset_device = zq645usb::ResetDevice,
     .note_call = nullptr,
 };
 
