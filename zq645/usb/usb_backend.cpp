@@ -374,10 +374,13 @@ Listed ListedAt(int32_t index)
     return {libusb_ref_device(slot->device), slot->interfaceNumber, slot->session, slot->strings};
 }
 
-// Reads the strings over the open session's handle, or over a handle of its
-// own that claims nothing; unreadable (no permission) gives empty strings.
+// The kernel's copy when it has them all (no transfer on endpoint 0, no
+// access needed); else read over the open session's handle, or over a handle
+// of its own that claims nothing; unreadable (no permission) gives empty strings.
 std::shared_ptr<const DeviceStrings> ReadStringsOf(const Listed &listed)
 {
+    if (DeviceStrings kernel; ReadKernelStrings(listed.device, kernel))
+        return std::make_shared<DeviceStrings>(std::move(kernel));
     if (listed.session && !listed.session->ended())
         return std::make_shared<DeviceStrings>(ReadStrings(listed.session->handle(), listed.device));
     libusb_device_handle *handle = nullptr;

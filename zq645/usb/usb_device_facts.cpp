@@ -3,6 +3,9 @@
 #include "usb_device_list.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace zq645usb {
 namespace {
@@ -158,6 +161,49 @@ DeviceStrings ReadStrings(libusb_device_handle *handle, libusb_device *device)
     return {ReadString(handle, descriptor.iManufacturer, language),
             ReadString(handle, descriptor.iProduct, language),
             ReadString(handle, descriptor.iSerialNumber, language)};
+}
+
+namespace {
+
+// A sysfs attribute's text without its closing newline; false when absent.
+bool ReadAttribute(const std::filesystem::path &file, std::string &text)
+{
+    std::ifstream in(file);
+    if (!in)
+        return false;
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return true;
+}
+
+}  // namespace
+
+bool ReadKernelStrings(libusb_device *device, DeviceStrings &strings)
+{
+    libusb_device_descriptor descriptor{};
+    if (libusb_get_device_descriptor(device, &descriptor) != 0)
+        return false;
+    const std::string bus = std::to_string(libusb_get_bus_number(device));
+    const std::string address = std::to_string(libusb_get_device_address(device));
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator("/sys/bus/usb/devices", error)) {
+        std::string busnum, devnum;
+        if (!ReadAttribute(entry.path() / "busnum", busnum) || busnum != bus ||
+            !ReadAttribute(entry.path() / "devnum", devnum) || devnum != address)
+            continue;
+        DeviceStrings read;
+        const auto take = [&](uint8_t index, const char *name, std::string &text) {
+            return index == 0 || ReadAttribute(entry.path() / name, text);
+        };
+        if (!take(descriptor.iManufacturer, "manufacturer", read.manufacturer) ||
+            !take(descriptor.iProduct, "product", read.product) ||
+            !take(descriptor.iSerialNumber, "serial", read.serial))
+            return false;
+        strings = std::move(read);
+        return true;
+    }
+    return false;
 }
 
 }  // namespace zq645usb

@@ -23,6 +23,9 @@ int32_t ReadEndpoints(libusb_context *context, libusb_device *device, int interf
                       int32_t capacity);
 // The string descriptors, read over an open handle (empty when absent or unreadable).
 DeviceStrings ReadStrings(libusb_device_handle *handle, libusb_device *device);
+// The same strings as the kernel read them at enumeration (sysfs), without a
+// transfer; false when it does not hold every string the device names.
+bool ReadKernelStrings(libusb_device *device, DeviceStrings &strings);
 
 }  // namespace zq645usb
 
