@@ -19,6 +19,7 @@
 #include "CheckRule.h"
 #include "CtlCommand.h"
 #include "CtlProcess.h"
+#include "InProcessRun.h"
 #include "RunControl.h"
 #include "TempDir.h"
 #include "zq645_sim.h"
@@ -51,11 +52,8 @@ struct CtlRun {
 CtlRun RunCommand(const CtlCommand &command, CtlOptions options)
 {
     options.json = true;
-    testing::internal::CaptureStdout();
     CtlRun run;
-    run.exitCode = command.run(options);
-    const QByteArray out = QByteArray::fromStdString(testing::internal::GetCapturedStdout()).trimmed();
-    run.summary = QJsonDocument::fromJson(out.split('\n').last()).object();
+    run.summary = RunInProcess(command, options, run.exitCode);
     return run;
 }
 

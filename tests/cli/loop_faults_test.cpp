@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "CtlCommand.h"
+#include "InProcessRun.h"
 #include "RunControl.h"
 #include "zq645_sim.h"
 
@@ -45,11 +46,8 @@ CtlOptions LoopOptions(uint32_t length, uint64_t count)
 
 LoopRun Loop(const CtlOptions &options)
 {
-    testing::internal::CaptureStdout();
     LoopRun run;
-    run.exitCode = kLoopCommand.run(options);
-    const QByteArray out = QByteArray::fromStdString(testing::internal::GetCapturedStdout()).trimmed();
-    run.summary = QJsonDocument::fromJson(out.split('\n').last()).object();
+    run.summary = RunInProcess(kLoopCommand, options, run.exitCode);
     run.loopback = run.summary["loopback"].toObject();
     return run;
 }

@@ -20,6 +20,7 @@
 
 #include "CtlCommand.h"
 #include "CtlProcess.h"
+#include "InProcessRun.h"
 #include "RunControl.h"
 #include "TempDir.h"
 #include "zq645_sim.h"
@@ -54,11 +55,8 @@ struct CtlRun {
 
 CtlRun RunCommand(const CtlCommand &command, const CtlOptions &options)
 {
-    testing::internal::CaptureStdout();
     CtlRun run;
-    run.exitCode = command.run(options);
-    const QByteArray out = QByteArray::fromStdString(testing::internal::GetCapturedStdout()).trimmed();
-    run.summary = QJsonDocument::fromJson(out.split('\n').last()).object();
+    run.summary = RunInProcess(command, options, run.exitCode);
     return run;
 }
 

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "CtlCommand.h"
+#include "InProcessRun.h"
 #include "RunControl.h"
 #include "zq645_sim.h"
 
@@ -54,11 +55,8 @@ CtlOptions StressOptions()
 
 StressRun Stress(const CtlOptions &options)
 {
-    testing::internal::CaptureStdout();
     StressRun run;
-    run.exitCode = kStressCommand.run(options);
-    const QByteArray out = QByteArray::fromStdString(testing::internal::GetCapturedStdout()).trimmed();
-    run.summary = QJsonDocument::fromJson(out.split('\n').last()).object();
+    run.summary = RunInProcess(kStressCommand, options, run.exitCode);
     run.stress = run.summary["stress"].toObject();
     return run;
 }
