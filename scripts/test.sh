@@ -32,10 +32,9 @@ unset ASAN_OPTIONS UBSAN_OPTIONS
 
 begin "ThreadSanitizer, tests labelled tsan (build-tsan/)"
 export TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1:history_size=7:suppressions=$suppressions/tsan.supp"
-# Every tsan test lives under tests/ (those of the installed zq640ctl need what
-# an install holds: res/, tools/); the benches and fuzz replays need no build here.
+# The tests of the installed zq640ctl need all an install holds: build it all.
 cmake -S . -B build-tsan -G Ninja -DZQ_SANITIZE=thread -DBUILD_TESTING=ON >/dev/null
-cmake --build build-tsan -j "$jobs" --target tests/all res/all tools/capture_check/all tools/capture_writer/all tools/grant_access/all
+cmake --build build-tsan -j "$jobs"
 ctest --test-dir build-tsan -L tsan --output-on-failure -j "$jobs" --timeout 900
 
 stage=
