@@ -133,6 +133,7 @@ void LoopLatency::Sent(uint64_t length, Clock::time_point at)
     const std::lock_guard<std::mutex> guard(m_lock);
     m_sent += length;
     m_waiting.push_back({m_sent, at});
+    m_onItsWay.store(true, std::memory_order_release);
 }
 
 void LoopLatency::Unsent(uint64_t length)
@@ -146,23 +147,39 @@ void LoopLatency::Unsent(uint64_t length)
     last.end -= std::min(length, last.end);
     if (last.end <= m_received || (m_waiting.size() > 1 && last.end <= m_waiting[m_waiting.size() - 2].end))
         m_waiting.pop_back();
+    m_onItsWay.store(m_sent > m_received, std::memory_order_release);
+}
+
+void LoopLatency::Received(uint64_t length)
+{
+    if (m_onItsWay.load(std::memory_order_acquire))
+        Receive(length, nullptr);
 }
 
 void LoopLatency::Received(uint64_t length, Clock::time_point at)
 {
+    Receive(length, &at);
+}
+
+void LoopLatency::Receive(uint64_t length, const Clock::time_point *at)
+{
     std::vector<double> samples;
+    Clock::time_point now;
     {
         const std::lock_guard<std::mutex> guard(m_lock);
         // Stale bytes: nothing sent is on its way.
         length = std::min(length, m_sent - m_received);
         m_received += length;
+        if (!m_waiting.empty() && m_waiting.front().end <= m_received)
+            now = at ? *at : Clock::now();
         while (!m_waiting.empty() && m_waiting.front().end <= m_received) {
-            samples.push_back(std::chrono::duration<double, std::micro>(at - m_waiting.front().sent).count());
+            samples.push_back(std::chrono::duration<double, std::micro>(now - m_waiting.front().sent).count());
             m_waiting.pop_front();
         }
+        m_onItsWay.store(m_sent > m_received, std::memory_order_release);
     }
     for (double us : samples)
-        m_window.Add(us, at);
+        m_window.Add(us, now);
 }
 
 void LoopLatency::Clear()
@@ -170,4 +187,5 @@ void LoopLatency::Clear()
     const std::lock_guard<std::mutex> guard(m_lock);
     m_waiting.clear();
     m_sent = m_received = 0;
+    m_onItsWay.store(false, std::memory_order_release);
 }

@@ -3,6 +3,7 @@
 // second, for a view that follows a run.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -88,7 +89,10 @@ public:
     void Sent(uint64_t length, Clock::time_point at = Clock::now());
     // After the write, for what did not go out of the last packet sent.
     void Unsent(uint64_t length);
-    void Received(uint64_t length, Clock::time_point at = Clock::now());
+    // The clock is read only when a packet completes: with nothing on its
+    // way (an upload alone) a receive costs one atomic load.
+    void Received(uint64_t length);
+    void Received(uint64_t length, Clock::time_point at);
     void Clear();
 
 private:
@@ -101,4 +105,7 @@ private:
     std::deque<Packet> m_waiting;
     uint64_t m_sent = 0;
     uint64_t m_received = 0;
+    std::atomic<bool> m_onItsWay{false};  // m_sent > m_received, set under the lock
+
+    void Receive(uint64_t length, const Clock::time_point *at);
 };
