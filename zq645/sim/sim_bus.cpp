@@ -111,10 +111,43 @@ void Bus::reset()
     for (Device &d : m_devices)
         d.unplug();
     m_notifier.dropPending();
-    for (Counter &c : m_calls)
-        c.value.store(0, std::memory_order_relaxed);
-    m_bytesRead.value.store(0, std::memory_order_relaxed);
-    m_bytesWritten.value.store(0, std::memory_order_relaxed);
+    for (Shard &shard : m_shards) {
+        for (std::atomic<uint64_t> &c : shard.calls)
+            c.store(0, std::memory_order_relaxed);
+        shard.bytesRead.store(0, std::memory_order_relaxed);
+        shard.bytesWritten.store(0, std::memory_order_relaxed);
+    }
+}
+
+Bus::Shard &Bus::mine()
+{
+    static std::atomic<size_t> next{0};
+    thread_local const size_t shard = next.fetch_add(1, std::memory_order_relaxed) % kShards;
+    return m_shards[shard];
+}
+
+uint64_t Bus::calls(zq645_sim_op op) const
+{
+    uint64_t sum = 0;
+    for (const Shard &shard : m_shards)
+        sum += shard.calls[op].load(std::memory_order_relaxed);
+    return sum;
+}
+
+uint64_t Bus::bytesRead() const
+{
+    uint64_t sum = 0;
+    for (const Shard &shard : m_shards)
+        sum += shard.bytesRead.load(std::memory_order_relaxed);
+    return sum;
+}
+
+uint64_t Bus::bytesWritten() const
+{
+    uint64_t sum = 0;
+    for (const Shard &shard : m_shards)
+        sum += shard.bytesWritten.load(std::memory_order_relaxed);
+    return sum;
 }
 
 Device *Bus::device(int32_t index)

@@ -37,12 +37,12 @@ public:
     const char *name(int32_t index) const;
     bool resolve(const char *path, zq645_session *session);
 
-    void countCall(zq645_sim_op op) { m_calls[op].value.fetch_add(1, std::memory_order_relaxed); }
-    uint64_t calls(zq645_sim_op op) const { return m_calls[op].value.load(std::memory_order_relaxed); }
-    void countRead(uint32_t bytes) { m_bytesRead.value.fetch_add(bytes, std::memory_order_relaxed); }
-    void countWritten(uint32_t bytes) { m_bytesWritten.value.fetch_add(bytes, std::memory_order_relaxed); }
-    uint64_t bytesRead() const { return m_bytesRead.value.load(std::memory_order_relaxed); }
-    uint64_t bytesWritten() const { return m_bytesWritten.value.load(std::memory_order_relaxed); }
+    void countCall(zq645_sim_op op) { mine().calls[op].fetch_add(1, std::memory_order_relaxed); }
+    uint64_t calls(zq645_sim_op op) const;
+    void countRead(uint32_t bytes) { mine().bytesRead.fetch_add(bytes, std::memory_order_relaxed); }
+    void countWritten(uint32_t bytes) { mine().bytesWritten.fetch_add(bytes, std::memory_order_relaxed); }
+    uint64_t bytesRead() const;
+    uint64_t bytesWritten() const;
 
     Notifier &notifier() { return m_notifier; }
 
@@ -58,10 +58,15 @@ private:
     void startReturns();
     void runReturns();
 
-    // Counters sit on their own cache lines: the two workers bump them at once.
-    struct alignas(64) Counter {
-        std::atomic<uint64_t> value{0};
+    // Each thread counts into a shard of its own cache lines, summed when read:
+    // one shared line for every device's transfers held many devices back.
+    struct alignas(64) Shard {
+        std::array<std::atomic<uint64_t>, ZQ645_SIM_OP_COUNT> calls{};
+        std::atomic<uint64_t> bytesRead{0};
+        std::atomic<uint64_t> bytesWritten{0};
     };
+    static constexpr size_t kShards = 32;
+    Shard &mine();
 
     std::array<Device, ZQ645_MAX_DEVICES> m_devices;
     char m_names[ZQ645_MAX_DEVICES][32];
@@ -75,9 +80,7 @@ private:
     bool m_returnsStarted = false;
     uint8_t m_lastAddress = 0;
     Notifier m_notifier;
-    std::array<Counter, ZQ645_SIM_OP_COUNT> m_calls;
-    Counter m_bytesRead;
-    Counter m_bytesWritten;
+    std::array<Shard, kShards> m_shards;
 };
 
 }  // namespace zq645sim
