@@ -197,6 +197,9 @@ std::string StringDescriptorText(const std::vector<uint8_t> &bytes)
                 i += 2;
             }
         }
+        // A lone surrogate is no character: written as such it is not UTF-8.
+        if (c >= 0xD800 && c < 0xE000)
+            c = 0xFFFD;
         put(c);
     }
     return text;

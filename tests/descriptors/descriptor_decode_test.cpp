@@ -108,6 +108,8 @@ TEST(DescriptorDecode, BosCapabilitiesAndFieldTexts)
     DescriptorField bcd{"bcdUSB", 0x0210, 2, FieldFormat::Bcd, {}};
     EXPECT_EQ(FieldValueText(bcd), "2.10");
     EXPECT_EQ(StringDescriptorText({10, 3, 'z', 0, 0x21, 0x6A, 0x3D, 0xD8, 0x00, 0xDE}), "z模😀");
+    // Lone surrogates, high then low, as the replacement character.
+    EXPECT_EQ(StringDescriptorText({8, 3, 0x3D, 0xD8, 'a', 0, 0x00, 0xDE}), "\uFFFDa\uFFFD");
 }
 
 // The simulated device read whole as the command line and the window read it.
