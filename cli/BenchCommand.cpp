@@ -126,7 +126,7 @@ const ZQ645_ENDPOINT_INFO *FindEndpoint(const std::vector<ZQ645_ENDPOINT_INFO> &
     return nullptr;
 }
 
-void Measure(Session &session, const ZQ645_ENDPOINT_INFO &in, int32_t speed, BenchResults &results)
+void Measure(Session &session, const ZQ645_ENDPOINT_INFO &in, int32_t speed, BenchResults &results, bool &pinged)
 {
     const CtlOptions::Bench &bench = session.options.bench;
     for (BenchMode mode : kBenchModes)
@@ -138,7 +138,7 @@ void Measure(Session &session, const ZQ645_ENDPOINT_INFO &in, int32_t speed, Ben
                 results.cells.push_back(cell);
             }
     std::vector<double> samples;
-    const bool pinged = MeasurePings(session, results.pingSize, bench.pings, kPingSeconds, samples);
+    pinged = MeasurePings(session, results.pingSize, bench.pings, kPingSeconds, samples);
     results.latency = SummarizeLatency(std::move(samples));
     if (!pinged || in.type != ZQ645_TYPE_INTERRUPT)
         return;
@@ -178,7 +178,8 @@ int RunBench(const CtlOptions &options)
     results.depths = options.bench.depths.empty() ? std::vector<int>(std::begin(kDefaultDepths), std::end(kDefaultDepths))
                                                   : options.bench.depths;
     const ZQ645_ENDPOINT_INFO inEndpoint = *in;
-    session.control.RunLoops({[&] { Measure(session, inEndpoint, info.speed, results); }},
+    bool pinged = false;
+    session.control.RunLoops({[&] { Measure(session, inEndpoint, info.speed, results, pinged); }},
                              [&session](bool last) { session.Tick(last); });
 
     std::string error;
@@ -191,5 +192,11 @@ int RunBench(const CtlOptions &options)
     const QJsonObject figures = BenchJson(results);
     RunResults run;
     run.figures = &figures;
+    // A table cut short by a signal or a failure is no benchmark.
+    run.stepsPlanned = std::size(kBenchModes) * results.sizes.size() * results.depths.size() + 1 +
+                       (inEndpoint.type == ZQ645_TYPE_INTERRUPT ? 1 : 0);
+    run.stepsDone = results.cells.size() + (pinged ? 1 : 0) + (results.interrupt ? 1 : 0);
+    for (const BenchCell &cell : results.cells)
+        run.bytesChecked += cell.bytes;
     return FinishRun(session, "bench", run);
 }

@@ -173,6 +173,12 @@ RunFigures FiguresOf(const Session &session, const RunResults &results, double s
     }
     figures.errors = session.Errors();
     figures.lost = results.lost;
+    if (results.stepsPlanned) {
+        figures.stepped = true;
+        figures.stepsPlanned = results.stepsPlanned;
+        figures.stepsDone = results.stepsDone;
+        figures.bytesVerified = results.bytesChecked;
+    }
     if (results.stress) {
         figures.stepped = true;
         figures.stepsPlanned = results.stress->size();

@@ -21,6 +21,11 @@ struct RunResults {
     const std::vector<StressStep> *stress = nullptr;  // stress: its steps, in order
     uint32_t stressPacketSize = 0;
     const QJsonObject *figures = nullptr;  // a command's own figures, merged into the JSON summary
+    // Another run of planned steps (bench: its cells, the round trips, the pace):
+    // cut short of them, it is incomplete.
+    uint64_t stepsPlanned = 0;
+    uint64_t stepsDone = 0;
+    uint64_t bytesChecked = 0;  // what those steps read back and accounted for
 };
 
 // Prints the summary; returns the exit code.

@@ -8,8 +8,10 @@
 #include <QRegularExpression>
 #include <QXmlStreamReader>
 
+#include <chrono>
 #include <cmath>
 #include <map>
+#include <thread>
 #include <tuple>
 
 #include "CtlProcess.h"
@@ -49,6 +51,20 @@ TEST(BenchCli, UsageErrorsExitWithTwo)
         const CtlResult r = RunCtl(kCtl, arguments);
         EXPECT_EQ(r.exitCode, 2) << arguments.join(' ').toStdString() << "\n" << Describe(r);
     }
+}
+
+// A table cut short is no benchmark: the default run takes seconds, a
+// signal ends it early, and the run says it is incomplete.
+TEST(BenchCli, ARunCutShortBySignalIsIncomplete)
+{
+    CtlProcess process(kCtl, {"--simulate", "bench", "0", "--out", "1", "--in", "1", "--json"});
+    ASSERT_TRUE(process.WaitUntilHolding(SIGINT));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    process.Signal(SIGINT);
+    const CtlResult r = process.Finish(30000);
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_TRUE(r.Json()["interrupted"].toBool()) << Describe(r);
+    EXPECT_TRUE(r.Json()["incomplete"].toBool()) << Describe(r);
 }
 
 TEST(BenchCli, JsonHoldsEveryCellAndTheLatencyFigures)
